@@ -1,0 +1,23 @@
+// art.h: the pictures compiled into the program.
+//
+// Each picture is a record of three unsigned 32-bit numbers (width, height and
+// 4, the bytes per pixel), followed by width * height * 4 pixel bytes (RGBA,
+// straight alpha, top row first, rows packed) and one terminating zero byte.
+// The build expands the readable sources under art/ into these records.
+#pragma once
+
+#include <cstdint>
+
+struct art_t {
+    uint32_t width;
+    uint32_t height;
+    uint32_t bpp;        // always 4
+    uint8_t pixels[1];   // width * height * bpp bytes, then one zero byte
+};
+
+extern const art_t &art_adult;      // 640 x 608
+extern const art_t &art_baby;       // 640 x 528
+extern const art_t &art_tv;         // 320 x 384
+extern const art_t &art_virus;      // 362 x 363
+extern const art_t &art_tolvane;    // 640 x 112, the splash logo
+extern const art_t *const art_digits[10];  // 184 x 288 each
