@@ -1,0 +1,489 @@
+// The game: levels, rules and score.
+//
+// A level is built whole by game_reset and thrown away whole by the next one:
+// the index forgets its objects, the "game" stage is freed with every sprite
+// under it, and the entity pad goes with every record.  Nothing of a level is
+// freed piecemeal; infected babies keep their records and stay in the index.
+#include "game.h"
+
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+
+#include "check.h"
+#include "digit-node.h"
+#include "murv.h"
+#include "plasma-node.h"
+#include "sfx.h"
+#include "sprite-node.h"
+
+const play_ops_t game_ops = {
+    game_init, nullptr, game_enter, game_leave, game_update, murv_render, game_dispatch,
+};
+
+// Rules.
+static constexpr float VIRUS_RISE = 0.01f;
+static constexpr float VIRUS_WRAP_Y = 1.2f;
+static constexpr float VIRUS_ENTRY_Y = -1.2f;
+static constexpr float TV_CHANCE = 0.95f;       // a random coordinate above this shows the television
+static constexpr uint32_t TV_STAY_MS = 3000;
+static constexpr float ADULT_STEP = 0.04f;
+static constexpr float ADULT_LIMIT = 1.1f;
+static constexpr float DELIVERY_LINE = 1.05f;
+static constexpr uint32_t POINTS_PER_BABY = 420;
+static constexpr uint32_t STEP_MS = 20;
+static constexpr uint32_t SCORE_HOLD_MS = 1000;
+
+// Tick timers.
+static constexpr unsigned TIMER_VIRUS = 1;
+static constexpr unsigned TIMER_SCORE = 2;
+static constexpr unsigned TIMER_TV = 3;
+static constexpr unsigned TIMER_INPUT = 4;
+
+static constexpr unsigned MUSIC_FLAGS = PLAY_MUSIC_LOOP | PLAY_MUSIC_KEEP_SAME;
+static_assert(MUSIC_FLAGS == 17);
+
+[[noreturn]] static void _game_fatal(const char *message)
+{
+    fputs(message, stderr);
+    exit(1);
+}
+
+static stage_conf_t _game_conf(stage_t *parent, int layer, const char *name, int active)
+{
+    stage_conf_t conf = {};
+    conf.parent = parent;
+    conf.layer = layer;
+    conf.name = name;
+    conf.alpha = 1.0f;
+    conf.active = active ? 1 : 0;
+    return conf;
+}
+
+// A group stage of the level; the library leaves an allocation failure to us.
+static stage_t *_game_stage_new(stage_t *parent, int layer, const char *name, int active)
+{
+    stage_conf_t conf = _game_conf(parent, layer, name, active);
+    stage_t *stage = stage_new(&conf, nullptr, nullptr);
+    if (!stage) {
+        fprintf(stderr, "Fatal error: Unable to create stage \"%s\"\n", name);
+        exit(1);
+    }
+    return stage;
+}
+
+float game_random(void)
+{
+    return (float)rand() * 0x1p-30f - 1.0f;
+}
+
+void mat4_mul(float *out, const float *a, const float *b)
+{
+    float r[16];
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; k++)
+                sum += a[4 * k + i] * b[4 * j + k];
+            r[4 * j + i] = sum;
+        }
+    for (int i = 0; i < 16; i++)
+        out[i] = r[i];
+}
+
+static void _mat4_scale(float *m, float x, float y, float z)
+{
+    for (int i = 0; i < 16; i++)
+        m[i] = 0.0f;
+    m[0] = x;
+    m[5] = y;
+    m[10] = z;
+    m[15] = 1.0f;
+}
+
+static void _mat4_translation(float *m, float x, float y, float z)
+{
+    _mat4_scale(m, 1.0f, 1.0f, 1.0f);
+    m[12] = x;
+    m[13] = y;
+    m[14] = z;
+}
+
+void entity_update(game_t *game, entity_t *e)
+{
+    float t[16], s[16];
+    _mat4_translation(t, e->pos.x, e->pos.y, 0.0f);
+    _mat4_scale(s, e->scale[0], e->scale[1], e->scale[2]);
+    mat4_mul(e->model_x, t, s);
+
+    // The box of the model-space corners x in {-2, 1}, y in {-1, 1}, z in
+    // {0, 1}: as tall as the sprite, reaching one half-width further left.
+    e->aabb.min = {FLT_MAX, FLT_MAX};
+    e->aabb.max = {-FLT_MAX, -FLT_MAX};
+    static constexpr float xs[2] = {-2.0f, 1.0f};
+    static constexpr float ys[2] = {-1.0f, 1.0f};
+    static constexpr float zs[2] = {0.0f, 1.0f};
+    const float *m = e->model_x;
+    for (float x : xs)
+        for (float y : ys)
+            for (float z : zs) {
+                float tx = m[0] * x + m[4] * y + m[8] * z + m[12];
+                float ty = m[1] * x + m[5] * y + m[9] * z + m[13];
+                if (tx < e->aabb.min.x)
+                    e->aabb.min.x = tx;
+                if (tx > e->aabb.max.x)
+                    e->aabb.max.x = tx;
+                if (ty < e->aabb.min.y)
+                    e->aabb.min.y = ty;
+                if (ty > e->aabb.max.y)
+                    e->aabb.max.y = ty;
+            }
+
+    if (!e->object)
+        e->object = qarn_object_new(game->index, nullptr, nullptr, &e->aabb, e);
+    else
+        e->object = qarn_object_move(game->index, e->object, nullptr, nullptr, &e->aabb);
+    if (!e->object)
+        _game_fatal("Fatal error: Unable to update qarn object\n");
+}
+
+void *game_init(play_t *play, int, char **)
+{
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    ASSERT(murv);
+    game_t *game = static_cast<game_t *>(calloc(1, sizeof(game_t)));
+    if (!game)
+        _game_fatal("Fatal error: Unable to allocate game_t\n");
+    game->root = murv->root;
+
+    stage_conf_t conf = _game_conf(game->root, 0, "plasma", 0);
+    game->plasma = plasma_node_new(&conf);
+
+    game->index = qarn_new(nullptr, 4, 4, 1);
+    if (!game->index)
+        _game_fatal("Fatal error: Unable to create qarn index\n");
+
+    for (int i = 0; i < 10; i++) {
+        float scale[16], translation[16];
+        _mat4_scale(scale, 0.05f, 0.05f, 0.05f);
+        _mat4_translation(translation, (float)i * 0.1f - 0.5f, 0.0f, 0.0f);
+        mat4_mul(game->digit_model_x[i], translation, scale);
+    }
+
+    sfx_init();
+    return game;
+}
+
+void game_enter(play_t *play, void *context)
+{
+    game_t *game = static_cast<game_t *>(context);
+    ASSERT(game);
+    play_music_set(play, MUSIC_FLAGS, "assets/game.ogg");
+    play_ticks_reset(play, TIMER_VIRUS);
+    stage_set_active(game->plasma, 1);
+    game_reset(game);
+}
+
+void game_leave(play_t *, void *)
+{
+}
+
+// A zero-filled record from the level's pad.
+static entity_t *_entity_new(game_t *game, uint32_t kind, float scale, const char *fatal)
+{
+    entity_t *e = static_cast<entity_t *>(pad_get(game->entity_pad, sizeof(entity_t)));
+    if (!e)
+        _game_fatal(fatal);
+    e->kind = kind;
+    e->scale[0] = e->scale[1] = e->scale[2] = scale;
+    return e;
+}
+
+baby_t *baby_new(game_t *game, stage_t *parent)
+{
+    baby_t *baby = _entity_new(game, ENTITY_BABY, 0.05f, "Fatal error: unale to allocate baby_t\n");
+    stage_conf_t conf = _game_conf(parent, 0, "baby", 1);
+    baby->node = baby_node_new(&conf, baby->model_x);
+    baby->pos.x = game_random();
+    baby->pos.y = game_random();
+    entity_update(game, baby);
+    return baby;
+}
+
+void game_reset(game_t *game)
+{
+    qarn_reset(game->index);
+    stage_free(game->game_stage);
+    if (game->entity_pad)
+        pad_free(game->entity_pad);
+
+    game->game_stage = _game_stage_new(game->root, 0, "game", 1);
+    game->babies = _game_stage_new(game->game_stage, 4, "babies", 0);
+    game->viruses = _game_stage_new(game->game_stage, 5, "viruses", 0);
+    game->score = _game_stage_new(game->game_stage, 7, "score", 0);
+
+    game->entity_pad = pad_new(4608, PAD_ZERO);
+    if (!game->entity_pad)
+        _game_fatal("Fatal error: Unable to create entity pad\n");
+
+    tv_t *tv = _entity_new(game, ENTITY_TV, 0.15f, "Fatal error: unale to allocate tv_t\n");
+    stage_conf_t conf = _game_conf(game->game_stage, 1, "tv", 0);
+    tv->node = tv_node_new(&conf, tv->model_x);
+    entity_update(game, tv);
+    game->tv = tv;
+
+    adult_t *adult = _entity_new(game, ENTITY_ADULT, 0.07f, "Fatal error: unale to allocate adult_t\n");
+    conf = _game_conf(game->game_stage, 3, "adult", 0);
+    adult->node = adult_node_new(&conf, adult->model_x);
+    entity_update(game, adult);
+    game->adult = adult;
+
+    for (int i = 0; i < GAME_VIRUSES; i++) {
+        virus_t *virus = _entity_new(game, ENTITY_VIRUS, 0.05f, "Fatal error: unale to allocate virus_t\n");
+        conf = _game_conf(game->viruses, 0, "virus", 0);
+        virus->node = virus_node_new(&conf, virus->model_x);
+        virus->pos.y = game_random();
+        virus->pos.x = game_random();
+        entity_update(game, virus);
+        game->virus[i] = virus;
+    }
+
+    for (int i = 0; i < GAME_BABIES; i++)
+        baby_new(game, game->babies);
+
+    stage_set_active(adult->node, 1);
+    stage_set_active(game->babies, 1);
+    stage_set_active(game->viruses, 1);
+    game->state = GAME_RUNNING;
+}
+
+// Give an entity the virus picture at its own size, under "viruses".
+static void _entity_infect(game_t *game, entity_t *e, const char *name)
+{
+    stage_free(e->node);
+    stage_conf_t conf = _game_conf(game->viruses, 0, name, 1);
+    e->node = virus_node_new(&conf, e->model_x);
+}
+
+static void _adult_infect(game_t *game)
+{
+    _entity_infect(game, game->adult, "adult-virus");
+    sfx_play(sfx[SFX_ADULT_INFECTED]);
+}
+
+int virus_search(void *data, qarn_object_t *, const v2f_t *, const qarn_aabb_t *, void *user)
+{
+    virus_search_ctx_t *ctx = static_cast<virus_search_ctx_t *>(data);
+    game_t *game = ctx->game;
+    entity_t *hit = static_cast<entity_t *>(user);
+    switch (hit->kind) {
+    case ENTITY_VIRUS:
+    case ENTITY_TV:
+        return QARN_SEARCH_SKIP;
+    case ENTITY_ADULT:
+        _adult_infect(game);
+        game->state = GAME_OVER;
+        return QARN_SEARCH_HIT_STOP;
+    case ENTITY_BABY: {
+        // The baby stays where it is as a stationary infection; a new baby
+        // keeps ten healthy ones about, and the virus is sent away hidden.
+        _entity_infect(game, hit, "baby-virus");
+        sfx_play(sfx[SFX_BABY_INFECTED]);
+        hit->kind = ENTITY_VIRUS;
+        baby_new(game, game->babies);
+        virus_t *virus = ctx->virus;
+        stage_set_active(virus->node, 0);
+        virus->pos.y = game_random();
+        virus->pos.x = game_random();
+        return QARN_SEARCH_HIT_STOP;
+    }
+    default:
+        ASSERT(0);
+    }
+}
+
+void update_viruses(play_t *play, game_t *game)
+{
+    ASSERT(play);
+    if (game_random() > TV_CHANCE && !stage_get_active(game->tv->node)) {
+        play_ticks_reset(play, TIMER_TV);
+        game->tv->pos.x = game_random();
+        game->tv->pos.y = game_random();
+        entity_update(game, game->tv);
+        stage_set_active(game->tv->node, 1);
+    }
+    for (virus_t *virus : game->virus) {
+        if (virus->pos.y > VIRUS_WRAP_Y) {
+            if (stage_get_active(virus->node)) {
+                // Off the top: vanish, and rise unseen from a random place.
+                stage_set_active(virus->node, 0);
+                virus->pos.y = game_random();
+                virus->pos.x = game_random();
+            } else {
+                // Passed the top unseen: come in again from below.
+                stage_set_active(virus->node, 1);
+                virus->pos.y = VIRUS_ENTRY_Y;
+            }
+        }
+        virus->pos.y += VIRUS_RISE;
+        entity_update(game, virus);
+        if (stage_get_active(virus->node)) {
+            virus_search_ctx_t ctx = {game, virus};
+            qarn_search_by_aabb(game->index, nullptr, nullptr, &virus->aabb, virus_search, &ctx);
+        }
+    }
+}
+
+int adult_search(void *data, qarn_object_t *, const v2f_t *, const qarn_aabb_t *, void *user)
+{
+    game_t *game = static_cast<game_t *>(data);
+    adult_t *adult = game->adult;
+    entity_t *hit = static_cast<entity_t *>(user);
+    switch (hit->kind) {
+    case ENTITY_BABY:
+        if (!adult->held) {
+            sfx_play(sfx[SFX_BABY_HELD]);
+            adult->held = hit;
+        }
+        return QARN_SEARCH_HIT_STOP;
+    case ENTITY_ADULT:
+        return QARN_SEARCH_SKIP;
+    case ENTITY_VIRUS:
+        if (!stage_get_active(hit->node))
+            return QARN_SEARCH_SKIP;
+        _adult_infect(game);
+        if (adult->held) {
+            _entity_infect(game, adult->held, "baby-virus");
+            sfx_play(sfx[SFX_BABY_INFECTED]);
+        }
+        game->state = GAME_OVER;
+        return QARN_SEARCH_HIT_STOP;
+    case ENTITY_TV:
+        if (!stage_get_active(hit->node))
+            return QARN_SEARCH_SKIP;
+        adult->flags |= ENTITY_FROZEN;
+        return QARN_SEARCH_HIT_STOP;
+    default:
+        ASSERT(0);
+    }
+}
+
+game_move_t game_read_move(const uint8_t *keys)
+{
+    game_move_t move = {0.0f, 0.0f, 0};
+    int left = keys[SDL_SCANCODE_LEFT] || keys[SDL_SCANCODE_A];
+    int right = keys[SDL_SCANCODE_RIGHT] || keys[SDL_SCANCODE_D];
+    int up = keys[SDL_SCANCODE_UP] || keys[SDL_SCANCODE_W];
+    int down = keys[SDL_SCANCODE_DOWN] || keys[SDL_SCANCODE_S];
+    if (left)
+        move.dx = -ADULT_STEP;
+    if (right)
+        move.dx = left ? 0.0f : ADULT_STEP;
+    if (up)
+        move.dy = ADULT_STEP;
+    if (down)
+        move.dy = up ? 0.0f : -ADULT_STEP;
+    move.held = left || right || up || down;
+    return move;
+}
+
+static float _clamp(float v, float limit)
+{
+    if (v > limit)
+        return limit;
+    if (v < -limit)
+        return -limit;
+    return v;
+}
+
+void adult_move(game_t *game, game_move_t move)
+{
+    adult_t *adult = game->adult;
+    // Contacts of the adult are noticed only while it moves.
+    if (!move.held || (adult->flags & ENTITY_FROZEN))
+        return;
+    adult->pos.x = _clamp(adult->pos.x + move.dx, ADULT_LIMIT);
+    adult->pos.y = _clamp(adult->pos.y + move.dy, ADULT_LIMIT);
+    entity_update(game, adult);
+
+    if (baby_t *baby = adult->held) {
+        baby->pos = adult->pos;
+        entity_update(game, baby);
+        if (adult->pos.x > DELIVERY_LINE || adult->pos.x < -DELIVERY_LINE || adult->pos.y > DELIVERY_LINE ||
+            adult->pos.y < -DELIVERY_LINE) {
+            sfx_play(sfx[SFX_BABY_RESCUED]);
+            baby->pos.x = game_random();
+            baby->pos.y = game_random();
+            entity_update(game, baby);
+            adult->held = nullptr;
+            adult->rescued += 1;
+        }
+    }
+    qarn_search_by_aabb(game->index, nullptr, nullptr, &adult->aabb, adult_search, game);
+}
+
+void update_adult(play_t *, game_t *game)
+{
+    adult_move(game, game_read_move(SDL_GetKeyboardState(nullptr)));
+}
+
+static void _game_show_score(game_t *game)
+{
+    uint32_t s = game->adult->rescued * POINTS_PER_BABY;
+    uint32_t d = 1000000000;
+    for (int i = 0; i < 10; i++, d /= 10) {
+        unsigned digit = s / d;
+        s %= d;
+        stage_conf_t conf = _game_conf(game->score, 0, "score-digit", 1);
+        digit_node_new(&conf, digit, game->digit_model_x[i]);
+    }
+}
+
+void game_update(play_t *play, void *context)
+{
+    game_t *game = static_cast<game_t *>(context);
+    ASSERT(game);
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    ASSERT(murv);
+    switch (game->state) {
+    case GAME_RUNNING:
+        // Independent phases: a game over in one does not stop the others.
+        if (play_ticks_elapsed(play, TIMER_VIRUS, STEP_MS))
+            update_viruses(play, game);
+        if (play_ticks_elapsed(play, TIMER_INPUT, STEP_MS))
+            update_adult(play, game);
+        if (play_ticks_elapsed(play, TIMER_TV, TV_STAY_MS)) {
+            stage_set_active(game->tv->node, 0);
+            game->adult->flags &= (uint8_t)~ENTITY_FROZEN;
+        }
+        break;
+    case GAME_OVER:
+        _game_show_score(game);
+        stage_set_active(game->score, 1);
+        play_ticks_reset(play, TIMER_SCORE);
+        game->state = GAME_SCORE_SHOWN;
+        break;
+    case GAME_SCORE_SHOWN:
+        if (play_ticks_elapsed(play, TIMER_SCORE, SCORE_HOLD_MS))
+            game->state = GAME_WAIT_KEY;
+        break;
+    case GAME_WAIT_KEY:
+        break;
+    default:
+        ASSERT(0);
+    }
+    // The whole scene is drawn again every frame.
+    stage_dirty(murv->root);
+}
+
+void game_dispatch(play_t *play, void *context, const SDL_Event *event)
+{
+    game_t *game = static_cast<game_t *>(context);
+    murv_dispatch(play, context, event);
+    if (event->type != SDL_KEYDOWN)
+        return;
+    if (event->key.keysym.sym == SDLK_ESCAPE)
+        exit(0);
+    if (game->state == GAME_WAIT_KEY)
+        game_reset(game);
+}

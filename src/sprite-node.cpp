@@ -1,0 +1,37 @@
+#include "sprite-node.h"
+
+#include "tex-node.h"
+
+static tex_t *adult_tex;
+static tex_t *baby_tex;
+static tex_t *tv_tex;
+static tex_t *virus_tex;
+
+stage_t *sprite_node_new_cached(tex_t **cache, const art_t &art, const stage_conf_t *conf, const float *model_x)
+{
+    // The cache's reference is never given up: the picture is uploaded once
+    // for the whole run, however many levels come and go.
+    if (!*cache)
+        *cache = tex_new((int32_t)art.width, (int32_t)art.height, art.pixels);
+    return tex_node_new_tex(conf, *cache, model_x);
+}
+
+stage_t *adult_node_new(const stage_conf_t *conf, const float *model_x)
+{
+    return sprite_node_new_cached(&adult_tex, art_adult, conf, model_x);
+}
+
+stage_t *baby_node_new(const stage_conf_t *conf, const float *model_x)
+{
+    return sprite_node_new_cached(&baby_tex, art_baby, conf, model_x);
+}
+
+stage_t *tv_node_new(const stage_conf_t *conf, const float *model_x)
+{
+    return sprite_node_new_cached(&tv_tex, art_tv, conf, model_x);
+}
+
+stage_t *virus_node_new(const stage_conf_t *conf, const float *model_x)
+{
+    return sprite_node_new_cached(&virus_tex, art_virus, conf, model_x);
+}
