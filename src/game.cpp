@@ -427,15 +427,23 @@ void update_adult(play_t *, game_t *game)
     adult_move(game, game_read_move(SDL_GetKeyboardState(nullptr)));
 }
 
-static void _game_show_score(game_t *game)
+void game_score_digits(uint32_t rescued, unsigned digits[10])
 {
-    uint32_t s = game->adult->rescued * POINTS_PER_BABY;
+    uint32_t s = rescued * POINTS_PER_BABY;
     uint32_t d = 1000000000;
     for (int i = 0; i < 10; i++, d /= 10) {
-        unsigned digit = s / d;
+        digits[i] = s / d;
         s %= d;
+    }
+}
+
+static void _game_show_score(game_t *game)
+{
+    unsigned digits[10];
+    game_score_digits(game->adult->rescued, digits);
+    for (int i = 0; i < 10; i++) {
         stage_conf_t conf = _game_conf(game->score, 0, "score-digit", 1);
-        digit_node_new(&conf, digit, game->digit_model_x[i]);
+        digit_node_new(&conf, digits[i], game->digit_model_x[i]);
     }
 }
 

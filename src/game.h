@@ -110,5 +110,8 @@ void adult_move(game_t *game, game_move_t move);   // the input step for a given
 int virus_search(void *data, qarn_object_t *object, const v2f_t *pos, const qarn_aabb_t *aabb, void *user);
 int adult_search(void *data, qarn_object_t *object, const v2f_t *pos, const qarn_aabb_t *aabb, void *user);
 
+// The ten digits of the score for `rescued` babies, most significant first.
+void game_score_digits(uint32_t rescued, unsigned digits[10]);
+
 // A random coordinate in [-1, 1) from the C library's rand().
 float game_random(void);

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Play the real game as a player would, under the X server in $DISPLAY.
+
+Starts murv in a window with SDL's disk audio driver, takes screenshots of the
+splash and of the game, holds the right arrow key and checks that the adult
+moved, presses Escape and checks the exit status, standard error and that the
+game was heard.  Screenshots are kept in the folder given as second argument.
+"""
+import array
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+# The 16 colours the sprites are drawn in.
+CGA = {
+    (0x00, 0x00, 0x00), (0x00, 0x00, 0xAA), (0x00, 0xAA, 0x00), (0x00, 0xAA, 0xAA),
+    (0xAA, 0x00, 0x00), (0xAA, 0x00, 0xAA), (0xAA, 0x55, 0x00), (0xAA, 0xAA, 0xAA),
+    (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF), (0x55, 0xFF, 0x55), (0x55, 0xFF, 0xFF),
+    (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF), (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF),
+}
+W, H = 800, 600
+
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def run(*cmd):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+class Shot:
+    """A screenshot of the window, read back as RGB rows."""
+
+    def __init__(self, wid, path):
+        run("import", "-window", wid, path)
+        ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
+        parts = ppm.split(maxsplit=4)
+        self.w, self.h = int(parts[1]), int(parts[2])
+        self.data = parts[4]
+        self.path = path
+
+    def px(self, x, y):
+        i = (y * self.w + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def box(self, x0, y0, x1, y1):
+        return [self.px(x, y) for y in range(y0, y1) for x in range(x0, x1)]
+
+
+def palette_share(pixels):
+    return sum(p in CGA and p != (0, 0, 0) for p in pixels) / len(pixels)
+
+
+def palette_centroid_x(shot, y0, y1):
+    xs = [x for y in range(y0, y1) for x in range(shot.w) if shot.px(x, y) in CGA and shot.px(x, y) != (0, 0, 0)]
+    return sum(xs) / len(xs) if xs else -1
+
+
+def find_window(proc):
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            return None
+        out = subprocess.run(["xdotool", "search", "--name", "^Velk$"], capture_output=True, text=True).stdout
+        for wid in out.split():
+            # xdotool matches without regard to case: compare the title exactly.
+            name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout
+            if name.strip() == "Velk":
+                return wid
+        time.sleep(0.2)
+    return None
+
+
+def main():
+    murv, shots = sys.argv[1], sys.argv[2]
+    os.makedirs(shots, exist_ok=True)
+    audio = tempfile.NamedTemporaryFile(suffix=".raw", delete=False).name
+    env = dict(os.environ, SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
+    err = tempfile.TemporaryFile()
+    start = time.time()
+    proc = subprocess.Popen([murv, "--window", "%dx%d" % (W, H)], env=env, stderr=err)
+    try:
+        wid = find_window(proc)
+        check(wid is not None, "a window titled Velk appears")
+        if wid is None:
+            return
+        run("xdotool", "windowfocus", "--sync", wid)
+
+        # The splash: the logo fading in across the middle, black elsewhere.
+        time.sleep(max(0.0, start + 3.0 - time.time()))
+        splash = Shot(wid, os.path.join(shots, "splash.png"))
+        check((splash.w, splash.h) == (W, H), "the window is %dx%d" % (W, H))
+        band = splash.box(0, H * 3 // 8, W, H * 5 // 8)
+        check(any(p != (0, 0, 0) for p in band), "the splash logo shows in the middle band")
+        check(all(p == (0, 0, 0) for p in splash.box(0, 0, W, H // 4)), "the splash is black above the logo")
+
+        # The game: plasma everywhere, the adult at the centre.
+        time.sleep(max(0.0, start + 11.5 - time.time()))
+        game = Shot(wid, os.path.join(shots, "game.png"))
+        corners = [game.px(2, 2), game.px(W - 3, 2), game.px(2, H - 3), game.px(W - 3, H - 3)]
+        check(all(p != (0, 0, 0) for p in corners), "the plasma background fills the window")
+        aw, ah = int(0.07 * W), int(0.07 * H)
+        centre = game.box(W // 2 - aw, H // 2 - ah, W // 2 + aw, H // 2 + ah)
+        check(palette_share(centre) > 0.25, "the adult stands at the centre (%.2f)" % palette_share(centre))
+        before = palette_centroid_x(game, H // 2 - ah, H // 2 + ah)
+
+        # Hold the right arrow: the adult walks right.
+        run("xdotool", "keydown", "Right")
+        time.sleep(0.3)
+        run("xdotool", "keyup", "Right")
+        time.sleep(0.2)
+        moved = Shot(wid, os.path.join(shots, "moved.png"))
+        after = palette_centroid_x(moved, H // 2 - ah, H // 2 + ah)
+        check(after > before + 40, "holding Right moves the adult right (%.0f -> %.0f)" % (before, after))
+
+        run("xdotool", "key", "Escape")
+        status = proc.wait(timeout=10)
+        check(status == 0, "Escape ends the program with status 0 (got %s)" % status)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    err.seek(0)
+    # SDL's disk driver announces itself with two "CRITICAL:" lines; anything
+    # else on standard error is ours.
+    lines = [l for l in err.read().decode(errors="replace").splitlines() if not l.startswith("CRITICAL:")]
+    check(lines == [], "nothing on standard error (%r)" % lines[:3])
+
+    samples = array.array("h")
+    with open(audio, "rb") as f:
+        samples.frombytes(f.read())
+    os.unlink(audio)
+    peak = max((abs(s) for s in samples), default=0)
+    check(len(samples) > 44100 * 2 * 5 and peak > 1000, "the game is heard (peak %d)" % peak)
+
+
+if __name__ == "__main__":
+    main()
+    sys.exit(1 if failures else 0)

@@ -1,0 +1,541 @@
+// The game's rules, driven step by step on a real level.
+//
+// The program is started for real (window, GL context, audio on SDL's dummy
+// driver) with the root and game contexts; tests then call the virus step, the
+// input step with a chosen movement, and the search callbacks directly, and
+// move the tick timers' stamps instead of waiting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game.h"
+#include "murv.h"
+#include "play.h"
+
+namespace {
+
+play_t *play;
+game_t *game;
+
+// Start the program once per process (death tests re-run it in the child).
+void start(void)
+{
+    if (play)
+        return;
+    static const play_ops_t *const ops[] = {&murv_ops, &game_ops, nullptr};
+    static char arg0[] = "murv", arg1[] = "--window", arg2[] = "320x240";
+    static char *argv[] = {arg0, arg1, arg2, nullptr};
+    play = play_startup(3, argv, ops);
+    game = static_cast<game_t *>(play_context(play, 1));
+}
+
+class Game : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        start();
+        if (play->current != 1)
+            play_context_enter(play, 1);  // game_enter builds the first level
+        else
+            game_reset(game);
+    }
+
+    // Put an entity where no search finds it (outside the index's root box).
+    static void park(entity_t *e)
+    {
+        e->pos = {5.0f, 5.0f};
+        entity_update(game, e);
+    }
+
+    // Park everything, so a test places only what it needs.
+    static void park_all(void)
+    {
+        for (entity_t *e : entities())
+            park(e);
+    }
+
+    static void place(entity_t *e, float x, float y)
+    {
+        e->pos = {x, y};
+        entity_update(game, e);
+    }
+
+    static std::vector<entity_t *> entities(void)
+    {
+        std::vector<entity_t *> all;
+        qarn_aabb_t everywhere = {{-100, -100}, {100, 100}};
+        qarn_search_by_aabb(
+            game->index, nullptr, nullptr, &everywhere,
+            [](void *data, qarn_object_t *, const v2f_t *, const qarn_aabb_t *, void *user) {
+                static_cast<std::vector<entity_t *> *>(data)->push_back(static_cast<entity_t *>(user));
+                return (int)QARN_SEARCH_HIT;
+            },
+            &all);
+        return all;
+    }
+
+    static std::vector<entity_t *> of_kind(uint32_t kind)
+    {
+        std::vector<entity_t *> some;
+        for (entity_t *e : entities())
+            if (e->kind == kind)
+                some.push_back(e);
+        return some;
+    }
+
+    static int children(stage_t *stage, const char *name)
+    {
+        int n = 0;
+        for (link_t &head : stage->layers)
+            for (link_t *l = head.next; l != &head; l = l->next)
+                if (!name || !strncmp(link_entry(l, stage_t, link)->name, name, 16))
+                    n++;
+        return n;
+    }
+
+    static bool overlaps(const entity_t *a, const entity_t *b)
+    {
+        return a->aabb.max.x >= b->aabb.min.x && b->aabb.max.x >= a->aabb.min.x && a->aabb.max.y >= b->aabb.min.y &&
+               b->aabb.max.y >= a->aabb.min.y;
+    }
+
+    static void rewind_timer(unsigned timer, uint32_t ms) { play->ticks[timer] -= ms; }
+
+    static constexpr game_move_t RIGHT = {0.04f, 0.0f, 1};
+    static constexpr game_move_t STILL_KEYS = {0.0f, 0.0f, 1};  // opposite keys held
+};
+
+TEST_F(Game, EntityBoxReachesOneHalfWidthFurtherLeft)
+{
+    struct {
+        v2f_t pos;
+        float scale;
+        qarn_aabb_t box;
+    } cases[] = {
+        {{0.0f, 0.0f}, 0.05f, {{-0.1f, -0.05f}, {0.05f, 0.05f}}},
+        {{0.5f, -0.5f}, 0.15f, {{0.2f, -0.65f}, {0.65f, -0.35f}}},
+    };
+    for (auto &c : cases) {
+        entity_t *e = game->tv;
+        e->scale[0] = e->scale[1] = e->scale[2] = c.scale;
+        place(e, c.pos.x, c.pos.y);
+        EXPECT_FLOAT_EQ(e->aabb.min.x, c.box.min.x);
+        EXPECT_FLOAT_EQ(e->aabb.min.y, c.box.min.y);
+        EXPECT_FLOAT_EQ(e->aabb.max.x, c.box.max.x);
+        EXPECT_FLOAT_EQ(e->aabb.max.y, c.box.max.y);
+        const float expect[16] = {c.scale, 0, 0, 0, 0, c.scale, 0, 0, 0, 0, c.scale, 0, c.pos.x, c.pos.y, 0, 1};
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(e->model_x[i], expect[i]) << i;
+    }
+}
+
+TEST_F(Game, EntityUpdateFilesOnceThenMovesTheSameObject)
+{
+    qarn_object_t *object = game->adult->object;
+    ASSERT_NE(object, nullptr);
+    place(game->adult, 0.3f, 0.3f);
+    EXPECT_EQ(game->adult->object, object);
+    EXPECT_EQ(object->user, game->adult);
+}
+
+TEST_F(Game, DigitMatricesAbutAcrossTheMiddle)
+{
+    for (int i = 0; i < 10; i++) {
+        const float *m = game->digit_model_x[i];
+        EXPECT_EQ(m[0], 0.05f);
+        EXPECT_EQ(m[5], 0.05f);
+        EXPECT_EQ(m[10], 0.05f);
+        EXPECT_EQ(m[12], (float)i * 0.1f - 0.5f);
+        EXPECT_EQ(m[13], 0.0f);
+        EXPECT_EQ(m[15], 1.0f);
+    }
+    EXPECT_EQ(game->digit_model_x[0][12], -0.5f);
+    EXPECT_FLOAT_EQ(game->digit_model_x[9][12], 0.4f);
+}
+
+TEST_F(Game, FreshLevel)
+{
+    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_EQ(entities().size(), 20u);
+    EXPECT_EQ(of_kind(ENTITY_BABY).size(), 10u);
+    EXPECT_EQ(of_kind(ENTITY_VIRUS).size(), 8u);
+    EXPECT_TRUE(stage_get_active(game->adult->node));
+    EXPECT_TRUE(stage_get_active(game->babies));
+    EXPECT_TRUE(stage_get_active(game->viruses));
+    EXPECT_FALSE(stage_get_active(game->score));
+    EXPECT_FALSE(stage_get_active(game->tv->node));
+    for (virus_t *v : game->virus)
+        EXPECT_FALSE(stage_get_active(v->node));
+    EXPECT_EQ(game->adult->pos.x, 0.0f);
+    EXPECT_EQ(game->adult->pos.y, 0.0f);
+    EXPECT_EQ(game->tv->pos.x, 0.0f);
+    EXPECT_EQ(game->tv->pos.y, 0.0f);
+    EXPECT_EQ(children(game->babies, "baby"), 10);
+    EXPECT_EQ(children(game->viruses, "virus"), 8);
+    EXPECT_TRUE(stage_get_active(game->plasma));
+}
+
+TEST_F(Game, RandomCoordinatesStayInRange)
+{
+    for (int i = 0; i < 10000; i++) {
+        float r = game_random();
+        ASSERT_GE(r, -1.0f);
+        ASSERT_LT(r, 1.0f);
+    }
+}
+
+TEST_F(Game, VirusWrapsAbove1Point2Only)
+{
+    park_all();
+    virus_t *v = game->virus[0];
+    stage_set_active(v->node, 1);
+    place(v, 0.0f, 1.2f);
+    update_viruses(play, game);
+    EXPECT_TRUE(stage_get_active(v->node));
+    EXPECT_FLOAT_EQ(v->pos.y, 1.21f);
+
+    update_viruses(play, game);  // now above 1.2: vanishes and rises unseen elsewhere
+    EXPECT_FALSE(stage_get_active(v->node));
+    EXPECT_LT(v->pos.y, 1.02f);
+
+    v->pos.y = 1.21f;  // passing the top unseen brings it in again from below
+    update_viruses(play, game);
+    EXPECT_TRUE(stage_get_active(v->node));
+    EXPECT_FLOAT_EQ(v->pos.y, -1.19f);
+}
+
+TEST_F(Game, VirusReachingABabyLeavesAnInfectionAndTenHealthyBabies)
+{
+    park_all();
+    baby_t *baby = of_kind(ENTITY_BABY)[0];
+    place(baby, 0.5f, 0.5f);
+    virus_t *v = game->virus[0];
+    stage_set_active(v->node, 1);
+    place(v, 0.5f, 0.42f);  // one step up, its box meets the baby's
+    update_viruses(play, game);
+
+    EXPECT_EQ(baby->kind, ENTITY_VIRUS);
+    EXPECT_EQ(baby->pos.x, 0.5f);
+    EXPECT_EQ(baby->pos.y, 0.5f);
+    EXPECT_EQ(children(game->viruses, "baby-virus"), 1);
+    EXPECT_EQ(children(game->babies, "baby"), 10);
+    EXPECT_EQ(of_kind(ENTITY_BABY).size(), 10u);
+    EXPECT_FALSE(stage_get_active(v->node));  // the virus is sent away hidden
+    EXPECT_EQ(game->state, GAME_RUNNING);
+}
+
+TEST_F(Game, RisingVirusInfectsAStandingAdult)
+{
+    park_all();
+    place(game->adult, 0.0f, 0.0f);
+    virus_t *v = game->virus[0];
+    stage_set_active(v->node, 1);
+    place(v, 0.0f, -0.12f);
+    update_viruses(play, game);
+    EXPECT_EQ(game->state, GAME_OVER);
+    EXPECT_EQ(children(game->viruses, "adult-virus"), 1);
+    EXPECT_EQ(game->adult->kind, ENTITY_ADULT);
+}
+
+TEST_F(Game, AdultContacts)
+{
+    struct Case {
+        const char *what;
+        bool virus_visible;
+        bool infection;  // a baby turned virus rather than a moving one
+        uint32_t state;
+    } cases[] = {
+        {"hidden virus", false, false, GAME_RUNNING},
+        {"visible virus", true, false, GAME_OVER},
+        {"infection", true, true, GAME_OVER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        game_reset(game);
+        park_all();
+        place(game->adult, 0.0f, 0.0f);
+        entity_t *other;
+        if (c.infection) {
+            other = of_kind(ENTITY_BABY)[0];
+            other->kind = ENTITY_VIRUS;
+        } else {
+            other = game->virus[0];
+        }
+        stage_set_active(other->node, c.virus_visible);
+        place(other, 0.1f, 0.0f);
+        adult_move(game, RIGHT);
+        EXPECT_EQ(game->state, c.state);
+        EXPECT_EQ(children(game->viruses, "adult-virus"), c.state == GAME_OVER ? 1 : 0);
+    }
+}
+
+TEST_F(Game, NoMovementNoSearch)
+{
+    park_all();
+    place(game->adult, 0.0f, 0.0f);
+    stage_set_active(game->virus[0]->node, 1);
+    place(game->virus[0], 0.05f, 0.0f);
+    adult_move(game, {0.0f, 0.0f, 0});
+    EXPECT_EQ(game->state, GAME_RUNNING);
+    adult_move(game, STILL_KEYS);  // opposite keys: no movement, but a search
+    EXPECT_EQ(game->state, GAME_OVER);
+    EXPECT_EQ(game->adult->pos.x, 0.0f);
+}
+
+TEST_F(Game, CarryingAndDelivering)
+{
+    park_all();
+    baby_t *baby = of_kind(ENTITY_BABY)[0];
+    baby_t *second = of_kind(ENTITY_BABY)[1];
+    place(game->adult, 0.0f, 0.0f);
+    place(baby, 0.1f, 0.0f);
+    adult_move(game, RIGHT);
+    ASSERT_EQ(game->adult->held, baby);
+    EXPECT_EQ(baby->pos.x, 0.1f);  // it follows the adult from the next step on
+
+    place(second, 0.2f, 0.0f);  // a second baby while carrying: nothing picked up
+    adult_move(game, RIGHT);
+    EXPECT_EQ(game->adult->held, baby);
+    EXPECT_EQ(baby->pos.x, game->adult->pos.x);
+    EXPECT_EQ(baby->pos.y, game->adult->pos.y);
+    park(second);
+
+    place(game->adult, 1.05f, 0.0f);  // on the line: not delivered
+    adult_move(game, STILL_KEYS);
+    EXPECT_EQ(game->adult->held, baby);
+    EXPECT_EQ(game->adult->rescued, 0u);
+
+    place(game->adult, 1.08f, 0.0f);  // beyond it: delivered, stopping at the limit
+    adult_move(game, RIGHT);
+    EXPECT_FLOAT_EQ(game->adult->pos.x, 1.1f);
+    EXPECT_EQ(game->adult->rescued, 1u);
+    EXPECT_EQ(baby->kind, ENTITY_BABY);
+    EXPECT_NE(baby->pos.x, 1.1f);  // put back into play elsewhere
+    if (!overlaps(baby, game->adult))
+        EXPECT_EQ(game->adult->held, nullptr);
+}
+
+TEST_F(Game, AdultStaysWithinLimits)
+{
+    park_all();
+    place(game->adult, -1.09f, 1.09f);
+    adult_move(game, {-0.04f, 0.04f, 1});
+    EXPECT_EQ(game->adult->pos.x, -1.1f);
+    EXPECT_EQ(game->adult->pos.y, 1.1f);
+}
+
+TEST_F(Game, CarriedBabyInfectedByAVirusStaysInTheAdultsHands)
+{
+    park_all();
+    baby_t *baby = of_kind(ENTITY_BABY)[0];
+    game->adult->held = baby;
+    place(baby, 0.0f, 0.0f);
+    // Filed after the baby, the adult comes later in the shared leaf, so the
+    // virus's search meets the baby first.
+    place(game->adult, 0.0f, 0.0f);
+    virus_t *v = game->virus[0];
+    stage_set_active(v->node, 1);
+    place(v, 0.0f, -0.1f);
+    update_viruses(play, game);
+    ASSERT_EQ(baby->kind, ENTITY_VIRUS);
+    EXPECT_EQ(children(game->viruses, "baby-virus"), 1);
+    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_EQ(game->adult->held, baby);
+}
+
+TEST_F(Game, CarriedInfectionMovesWithTheAdultAndInfectsIt)
+{
+    park_all();
+    baby_t *baby = of_kind(ENTITY_BABY)[0];
+    baby->kind = ENTITY_VIRUS;
+    game->adult->held = baby;
+    place(game->adult, 0.0f, 0.0f);
+    adult_move(game, {0.0f, 0.04f, 1});
+    EXPECT_EQ(baby->pos.y, game->adult->pos.y);
+    EXPECT_EQ(game->state, GAME_OVER);
+}
+
+TEST_F(Game, CarriedInfectionCrossingTheLineIsStillDelivered)
+{
+    park_all();
+    baby_t *baby = of_kind(ENTITY_BABY)[0];
+    baby->kind = ENTITY_VIRUS;
+    game->adult->held = baby;
+    place(game->adult, 1.08f, 0.0f);
+    adult_move(game, RIGHT);
+    EXPECT_EQ(game->adult->rescued, 1u);
+    if (!overlaps(baby, game->adult)) {
+        EXPECT_EQ(game->adult->held, nullptr);
+        EXPECT_EQ(game->state, GAME_RUNNING);
+    }
+}
+
+TEST_F(Game, TelevisionFreezesTheAdultUntilItGoes)
+{
+    park_all();
+    place(game->adult, 0.0f, 0.0f);
+    place(game->tv, 0.2f, 0.0f);
+    stage_set_active(game->tv->node, 1);
+    play_ticks_reset(play, 3);
+    adult_move(game, RIGHT);
+    ASSERT_TRUE(game->adult->flags & ENTITY_FROZEN);
+    float x = game->adult->pos.x;
+    adult_move(game, RIGHT);
+    EXPECT_EQ(game->adult->pos.x, x);
+
+    game_update(play, game);  // not yet 3000 ms
+    EXPECT_TRUE(game->adult->flags & ENTITY_FROZEN);
+    rewind_timer(3, 3000);
+    game_update(play, game);
+    EXPECT_FALSE(game->adult->flags & ENTITY_FROZEN);
+    EXPECT_FALSE(stage_get_active(game->tv->node));
+}
+
+TEST_F(Game, HiddenTelevisionIsPassedOver)
+{
+    park_all();
+    place(game->adult, 0.0f, 0.0f);
+    place(game->tv, 0.2f, 0.0f);
+    adult_move(game, RIGHT);
+    EXPECT_FALSE(game->adult->flags & ENTITY_FROZEN);
+}
+
+TEST(GameKeys, MovementFromTheKeyboard)
+{
+    struct Case {
+        std::vector<SDL_Scancode> keys;
+        game_move_t move;
+    } cases[] = {
+        {{}, {0, 0, 0}},
+        {{SDL_SCANCODE_LEFT}, {-0.04f, 0, 1}},
+        {{SDL_SCANCODE_A}, {-0.04f, 0, 1}},
+        {{SDL_SCANCODE_RIGHT}, {0.04f, 0, 1}},
+        {{SDL_SCANCODE_D}, {0.04f, 0, 1}},
+        {{SDL_SCANCODE_UP}, {0, 0.04f, 1}},
+        {{SDL_SCANCODE_W}, {0, 0.04f, 1}},
+        {{SDL_SCANCODE_DOWN}, {0, -0.04f, 1}},
+        {{SDL_SCANCODE_S}, {0, -0.04f, 1}},
+        {{SDL_SCANCODE_LEFT, SDL_SCANCODE_D}, {0, 0, 1}},
+        {{SDL_SCANCODE_W, SDL_SCANCODE_DOWN}, {0, 0, 1}},
+        {{SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, SDL_SCANCODE_UP}, {0, 0.04f, 1}},
+        {{SDL_SCANCODE_RIGHT, SDL_SCANCODE_DOWN}, {0.04f, -0.04f, 1}},
+        {{SDL_SCANCODE_SPACE}, {0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        uint8_t state[SDL_NUM_SCANCODES] = {};
+        for (SDL_Scancode k : c.keys)
+            state[k] = 1;
+        game_move_t m = game_read_move(state);
+        EXPECT_EQ(m.dx, c.move.dx) << c.keys.size();
+        EXPECT_EQ(m.dy, c.move.dy) << c.keys.size();
+        EXPECT_EQ(m.held, c.move.held) << c.keys.size();
+    }
+}
+
+TEST(GameScore, TenDigitsWithLeadingZeros)
+{
+    struct Case {
+        uint32_t rescued;
+        const char *shown;
+    } cases[] = {
+        {0, "0000000000"},
+        {3, "0000001260"},
+        {7, "0000002940"},
+        {2380952, "0999999840"},
+        {10000000, "4200000000"},
+    };
+    for (const Case &c : cases) {
+        unsigned digits[10];
+        game_score_digits(c.rescued, digits);
+        std::string shown;
+        for (unsigned d : digits)
+            shown += (char)('0' + d);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+SDL_Event key(SDL_Keycode sym)
+{
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    return e;
+}
+
+TEST_F(Game, GameOverShowsTheScoreAndWaitsASecondForAKey)
+{
+    game->adult->rescued = 3;
+    game->state = GAME_OVER;
+    game_update(play, game);
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+    EXPECT_TRUE(stage_get_active(game->score));
+    EXPECT_EQ(children(game->score, "score-digit"), 10);
+
+    SDL_Event space = key(SDLK_SPACE);
+    game_dispatch(play, game, &space);  // too early: nothing
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+    game_update(play, game);
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+
+    rewind_timer(2, 1000);
+    game_update(play, game);
+    EXPECT_EQ(game->state, GAME_WAIT_KEY);
+    game_dispatch(play, game, &space);
+    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_EQ(game->adult->rescued, 0u);
+    EXPECT_EQ(entities().size(), 20u);
+    EXPECT_EQ(children(game->viruses, "adult-virus"), 0);
+    EXPECT_EQ(children(game->root, "game"), 1);
+}
+
+TEST_F(Game, EveryUpdateMarksTheSceneDirty)
+{
+    for (uint32_t state : {GAME_RUNNING, GAME_SCORE_SHOWN, GAME_WAIT_KEY}) {
+        game->state = state;
+        murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+        stage_render(murv->root, play);  // draw whatever was pending
+        game_update(play, game);
+        EXPECT_TRUE(murv->root->dirty) << state;
+    }
+}
+
+class GameEscape : public Game, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(GameEscape, QuitsWithStatusZero)
+{
+    game->state = GetParam();
+    SDL_Event esc = key(SDLK_ESCAPE);
+    EXPECT_EXIT(game_dispatch(play, game, &esc), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryState, GameEscape,
+                         testing::Values(GAME_RUNNING, GAME_OVER, GAME_SCORE_SHOWN, GAME_WAIT_KEY));
+
+TEST_F(Game, UnknownStateAsserts)
+{
+    game->state = 4;
+    EXPECT_DEATH(game_update(play, game), "Assertion `0' failed");
+}
+
+TEST_F(Game, UnknownKindAsserts)
+{
+    virus_search_ctx_t ctx = {game, game->virus[0]};
+    entity_t odd = {};
+    odd.kind = 9;
+    EXPECT_DEATH(virus_search(&ctx, nullptr, nullptr, nullptr, &odd), "Assertion `0' failed");
+    EXPECT_DEATH(adult_search(game, nullptr, nullptr, nullptr, &odd), "Assertion `0' failed");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // Each death test runs in a fresh process: the window and GL context of
+    // this one must not be shared with a child that exits.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    return RUN_ALL_TESTS();
+}
