@@ -314,8 +314,9 @@ TEST_F(Game, CarryingAndDelivering)
     EXPECT_EQ(game->adult->rescued, 1u);
     EXPECT_EQ(baby->kind, ENTITY_BABY);
     EXPECT_NE(baby->pos.x, 1.1f);  // put back into play elsewhere
-    if (!overlaps(baby, game->adult))
+    if (!overlaps(baby, game->adult)) {
         EXPECT_EQ(game->adult->held, nullptr);
+    }
 }
 
 TEST_F(Game, AdultStaysWithinLimits)
