@@ -1,1 +1,555 @@
-// being written
+// qarn.cpp: the quadtree index; see qarn.h for the design and the rules.
+//
+// Two facts keep the hot paths short.  First, every object in a leaf overlaps
+// that leaf's box, and a walk only enters a node whose box overlaps the box it
+// carries; given that, the box overlaps quadrant i exactly when it reaches the
+// center on that quadrant's side, so the quadrants a box enters come from four
+// comparisons with the center, with no quadrant boxes formed (the other
+// comparisons of a full overlap test are already known to hold).  Second,
+// searches never need node boxes at all; only inserting carries the box of
+// the node it stands on, for a leaf that may split.
+//
+// A split is built beside the leaf: its objects get new refs in the children
+// while the leaf keeps its own, which are released only once every object is
+// placed.  If memory runs out half way the children are discarded and the
+// leaf is exactly as it was, so only the insertion under way fails.
+#include "qarn.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdlib>
+
+#include "check.h"
+
+// --- Boxes ---
+
+// The box placed by pos and anchor: shifted by pos + anchor * (max - min) * 0.5.
+static inline qarn_aabb_t _place(const v2f_t &pos, const v2f_t &anchor, const qarn_aabb_t &aabb)
+{
+    float sx = pos.x + anchor.x * (aabb.max.x - aabb.min.x) * 0.5f;
+    float sy = pos.y + anchor.y * (aabb.max.y - aabb.min.y) * 0.5f;
+    return {{aabb.min.x + sx, aabb.min.y + sy}, {aabb.max.x + sx, aabb.max.y + sy}};
+}
+
+static inline qarn_aabb_t _object_box(const qarn_object_t *object)
+{
+    return _place(object->pos, object->anchor, object->aabb);
+}
+
+// Closed boxes: touching counts.  Any comparison with a NaN fails.
+static inline bool aabb_overlap(const qarn_aabb_t &a, const qarn_aabb_t &b)
+{
+    return (b.max.x >= a.min.x) & (a.max.x >= b.min.x) & (b.max.y >= a.min.y) & (a.max.y >= b.min.y);
+}
+
+// Only a strict comparison rejects, so a NaN coordinate counts as inside.
+static inline bool aabb_contains_point(const qarn_aabb_t &aabb, v2f_t point)
+{
+    return !(aabb.min.x > point.x) & !(point.x > aabb.max.x) & !(aabb.min.y > point.y) &
+           !(point.y > aabb.max.y);
+}
+
+// Quadrant i of `parent` around `center` (0 upper left, 1 upper right, 2 lower
+// left, 3 lower right).
+static inline qarn_aabb_t _quadrant(const qarn_aabb_t &parent, v2f_t center, unsigned i)
+{
+    qarn_aabb_t q;
+    q.min.x = (i & 1) ? center.x : parent.min.x;
+    q.max.x = (i & 1) ? parent.max.x : center.x;
+    q.min.y = (i & 2) ? parent.min.y : center.y;
+    q.max.y = (i & 2) ? center.y : parent.max.y;
+    return q;
+}
+
+static void init_quadrants(qarn_aabb_t *quadrants, const qarn_aabb_t *parent_aabb, const v2f_t *quadrants_center)
+{
+    ASSERT(quadrants);
+    ASSERT(parent_aabb);
+    ASSERT(quadrants_center);
+    for (unsigned i = 0; i < 4; i++)
+        quadrants[i] = _quadrant(*parent_aabb, *quadrants_center, i);
+}
+
+// Bit i set when `box` overlaps quadrant i of a node with this center, given
+// that `box` overlaps the node's box.  Never 0 for a box with min <= max.
+static inline unsigned _quadrant_mask(const qarn_aabb_t &box, v2f_t center)
+{
+    unsigned left = box.min.x <= center.x;
+    unsigned right = box.max.x >= center.x;
+    unsigned up = box.max.y >= center.y;
+    unsigned down = box.min.y <= center.y;
+    return (left & up) | (right & up) << 1 | (left & down) << 2 | (right & down) << 3;
+}
+
+// The quadrant a point in a node's box goes to: the first one containing it.
+static inline unsigned _point_quadrant(v2f_t point, v2f_t center)
+{
+    return unsigned(point.x > center.x) | unsigned(point.y < center.y) << 1;
+}
+
+// --- Nodes and refs ---
+
+static void init_node(qarn_node_t *node, const qarn_aabb_t *aabb)
+{
+    ASSERT(node);
+    ASSERT(aabb);
+    node->center.x = (aabb->max.x - aabb->min.x) * 0.5f + aabb->min.x;
+    node->center.y = (aabb->max.y - aabb->min.y) * 0.5f + aabb->min.y;
+    node->children = nullptr;
+    node->n_objects = 0;
+    link_init(&node->refs);
+}
+
+static inline qarn_object_ref_t *_node_ref(link_t *link)
+{
+    return link_entry(link, qarn_object_ref_t, node_link);
+}
+
+static inline qarn_object_ref_t *_object_ref(link_t *link)
+{
+    return link_entry(link, qarn_object_ref_t, object_link);
+}
+
+static inline qarn_object_t *_search_entry(link_t *link, unsigned k)
+{
+    return reinterpret_cast<qarn_object_t *>(reinterpret_cast<char *>(link - k) -
+                                             offsetof(qarn_object_t, search_links));
+}
+
+static inline std::size_t _object_size(const qarn_t *qarn)
+{
+    return sizeof(qarn_object_t) + std::size_t(qarn->max_asip) * sizeof(link_t);
+}
+
+// Takes the object out of every leaf and gives its refs back.  The object's
+// own list is dropped as a whole rather than ref by ref.
+static void unlink_object(qarn_object_t *object)
+{
+    ASSERT(object);
+    link_t *pos, *n;
+    link_for_each_safe(pos, n, &object->refs) {
+        qarn_object_ref_t *ref = _object_ref(pos);
+        link_remove(&ref->node_link);
+        ref->node->n_objects--;
+        pad_put(ref);
+    }
+    link_init(&object->refs);
+}
+
+static void remove_object(qarn_object_t *object)
+{
+    unlink_object(object);
+    pad_put(object);
+}
+
+// Undoes a split that could not be completed: releases every ref in the
+// subtree below `node` and the child blocks, and makes `node` a leaf again.
+// The refs `node` itself holds were never touched.
+static void _discard_children(qarn_node_t *node)
+{
+    qarn_node_t *children = node->children;
+    for (unsigned i = 0; i < 4; i++) {
+        qarn_node_t *child = &children[i];
+        if (child->children) {
+            _discard_children(child);
+            continue;
+        }
+        link_t *pos, *n;
+        link_for_each_safe(pos, n, &child->refs) {
+            qarn_object_ref_t *ref = _node_ref(pos);
+            link_remove(&ref->object_link);
+            pad_put(ref);
+        }
+    }
+    pad_put(children);
+    node->children = nullptr;
+}
+
+static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb);
+
+// Places `object`, whose placed box `box` overlaps node_aabb, in every leaf of
+// the subtree of `node` (at `depth`) that it overlaps, splitting leaves that
+// grow too big.  False when memory ran out; refs made so far stay for the
+// caller to release with the object.
+static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_aabb_t node_aabb,
+                       qarn_object_t *object, const qarn_aabb_t &box)
+{
+    while (qarn_node_t *children = node->children) {
+        v2f_t center = node->center;
+        unsigned mask = _quadrant_mask(box, center);
+        depth++;
+        // Every quadrant but the last one entered by recursion, the last by looping.
+        for (; mask & (mask - 1); mask &= mask - 1) {
+            unsigned i = std::countr_zero(mask);
+            if (!add_object(qarn, depth, &children[i], _quadrant(node_aabb, center, i), object, box))
+                return false;
+        }
+        unsigned i = std::countr_zero(mask);
+        node_aabb = _quadrant(node_aabb, center, i);
+        node = &children[i];
+    }
+    auto *ref = static_cast<qarn_object_ref_t *>(pad_get(qarn->ref_pad, sizeof(qarn_object_ref_t)));
+    if (!ref)
+        return false;
+    ref->object = object;
+    ref->node = node;
+    link_append(&object->refs, &ref->object_link);
+    link_append(&node->refs, &ref->node_link);
+    if (++node->n_objects <= qarn->max_objects || depth >= qarn->max_depth)
+        return true;
+    return split_node(qarn, depth + 1, node, &node_aabb);
+}
+
+// Turns a leaf into an inner node whose children (at `depth`) hold its
+// objects in the leaf's order.  False, with the leaf as it was, when memory
+// ran out.
+static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb)
+{
+    ASSERT(!node->children);
+    auto *children = static_cast<qarn_node_t *>(pad_get(qarn->node_pad, 4 * sizeof(qarn_node_t)));
+    if (!children)
+        return false;
+    qarn_aabb_t quadrants[4];
+    init_quadrants(quadrants, node_aabb, &node->center);
+    for (unsigned i = 0; i < 4; i++)
+        init_node(&children[i], &quadrants[i]);
+    node->children = children;
+
+    link_t *pos, *n;
+    for (pos = node->refs.next; pos != &node->refs; pos = pos->next) {
+        qarn_object_t *object = _node_ref(pos)->object;
+        qarn_aabb_t box = _object_box(object);
+        for (unsigned mask = _quadrant_mask(box, node->center); mask; mask &= mask - 1) {
+            unsigned i = std::countr_zero(mask);
+            if (!add_object(qarn, depth, &children[i], quadrants[i], object, box)) {
+                _discard_children(node);
+                return false;
+            }
+        }
+    }
+    // Every object is placed below: the leaf's own refs go.
+    link_for_each_safe(pos, n, &node->refs) {
+        qarn_object_ref_t *ref = _node_ref(pos);
+        link_remove(&ref->object_link);
+        pad_put(ref);
+    }
+    link_init(&node->refs);
+    node->n_objects = 0;
+    return true;
+}
+
+// Files the object by its stored values.  An object missing the root box is
+// kept outside the tree.  On failure the object is released and null returned.
+static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
+{
+    qarn_aabb_t box = _object_box(object);
+    if (!aabb_overlap(qarn->aabb, box))
+        return object;
+    if (add_object(qarn, 0, &qarn->root, qarn->aabb, object, box))
+        return object;
+    remove_object(object);
+    return nullptr;
+}
+
+// --- Lifecycle ---
+
+qarn_t *qarn_new(const qarn_aabb_t *aabb, unsigned max_objects, unsigned max_depth, unsigned max_asip)
+{
+    auto *qarn = static_cast<qarn_t *>(std::calloc(1, sizeof(qarn_t)));
+    if (!qarn)
+        return nullptr;
+    qarn->aabb = aabb ? *aabb : qarn_aabb_t{{-1.0f, -1.0f}, {1.0f, 1.0f}};
+    init_node(&qarn->root, &qarn->aabb);
+    qarn->max_objects = max_objects;
+    qarn->max_depth = max_depth;
+    qarn->max_asip = max_asip;
+    // Room for two splits, 64 refs and 32 objects before the pads round up.
+    qarn->node_pad = pad_new(320, PAD_ZERO);
+    qarn->ref_pad = qarn->node_pad ? pad_new(3072, PAD_ZERO) : nullptr;
+    qarn->object_pad = qarn->ref_pad ? pad_new(2048u + 512u * max_asip, PAD_ZERO) : nullptr;
+    if (!qarn->object_pad) {
+        if (qarn->ref_pad)
+            pad_free(qarn->ref_pad);
+        if (qarn->node_pad)
+            pad_free(qarn->node_pad);
+        std::free(qarn);
+        return nullptr;
+    }
+    return qarn;
+}
+
+void qarn_reset(qarn_t *qarn)
+{
+    ASSERT(qarn);
+    pad_reset(qarn->node_pad);
+    pad_reset(qarn->ref_pad);
+    pad_reset(qarn->object_pad);
+    init_node(&qarn->root, &qarn->aabb);
+}
+
+void qarn_free(qarn_t *qarn)
+{
+    ASSERT(qarn);
+    pad_free(qarn->node_pad);
+    pad_free(qarn->ref_pad);
+    pad_free(qarn->object_pad);
+    std::free(qarn);
+}
+
+// --- Changes ---
+
+qarn_object_t *qarn_object_new(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor,
+                               const qarn_aabb_t *object_aabb, void *user)
+{
+    ASSERT(qarn);
+    ASSERT(object_aabb);
+    ASSERT(object_aabb->min.x <= object_aabb->max.x);
+    ASSERT(object_aabb->min.y <= object_aabb->max.y);
+    auto *object = static_cast<qarn_object_t *>(pad_get(qarn->object_pad, unsigned(_object_size(qarn))));
+    if (!object)
+        return nullptr;
+    link_init(&object->refs);
+    for (unsigned k = 0; k < qarn->max_asip; k++)
+        link_init(&object->search_links[k]);
+    object->pos = pos ? *pos : v2f_t{0.0f, 0.0f};
+    object->anchor = anchor ? *anchor : v2f_t{0.0f, 0.0f};
+    object->aabb = *object_aabb;
+    object->user = user;
+    return _insert(qarn, object);
+}
+
+qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t *pos,
+                                const v2f_t *anchor, const qarn_aabb_t *object_aabb)
+{
+    ASSERT(qarn);
+    ASSERT(object);
+    ASSERT(!object_aabb || object_aabb->min.x <= object_aabb->max.x);
+    ASSERT(!object_aabb || object_aabb->min.y <= object_aabb->max.y);
+    unlink_object(object);
+    if (pos)
+        object->pos = *pos;
+    if (anchor)
+        object->anchor = *anchor;
+    if (object_aabb)
+        object->aabb = *object_aabb;
+    return _insert(qarn, object);
+}
+
+void qarn_object_free(qarn_t *qarn, qarn_object_t *object)
+{
+    ASSERT(qarn);
+    ASSERT(object);
+    remove_object(object);
+}
+
+// --- Queries ---
+
+// Acts on a callback's answer: adds whether the hit counts, returns whether
+// the search goes on.
+static inline bool _search_answer(int answer, uint32_t *count)
+{
+    switch (answer) {
+    case QARN_SEARCH_STOP:
+    case QARN_SEARCH_HIT_STOP:
+    case QARN_SEARCH_SKIP:
+    case QARN_SEARCH_HIT:
+        *count += uint32_t(answer) & 1;
+        return answer & 2;
+    default:
+        ASSERT(0);
+    }
+    return false;
+}
+
+uint32_t qarn_search_by_point(qarn_t *qarn, const v2f_t *point, qarn_search_func_t func, void *data)
+{
+    ASSERT(qarn);
+    ASSERT(point);
+    v2f_t p = *point;
+    if (!aabb_contains_point(qarn->aabb, p))
+        return 0;
+    qarn_node_t *node = &qarn->root;
+    while (node->children)
+        node = &node->children[_point_quadrant(p, node->center)];
+
+    uint32_t count = 0;
+    link_t *pos, *n;
+    link_for_each_safe(pos, n, &node->refs) {
+        qarn_object_t *object = _node_ref(pos)->object;
+        if (!aabb_contains_point(_object_box(object), p))
+            continue;
+        if (!func) {
+            count++;
+            continue;
+        }
+        if (!_search_answer(func(data, object, &object->pos, &object->aabb, object->user), &count))
+            break;
+    }
+    return count;
+}
+
+// Threads every object of the subtree of `node` that overlaps `search_aabb`
+// (placed, and overlapping the node's box) through its link k onto the tail
+// of `hits`, once, at the place of its last hit.
+static void search_node_by_aabb(qarn_node_t *node, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
+{
+    while (qarn_node_t *children = node->children) {
+        // An inverted search box may enter no quadrant at all.
+        unsigned mask = _quadrant_mask(search_aabb, node->center);
+        if (!mask)
+            return;
+        for (; mask & (mask - 1); mask &= mask - 1)
+            search_node_by_aabb(&children[std::countr_zero(mask)], search_aabb, k, hits);
+        node = &children[std::countr_zero(mask)];
+    }
+    for (link_t *pos = node->refs.next; pos != &node->refs; pos = pos->next) {
+        qarn_object_t *object = _node_ref(pos)->object;
+        if (aabb_overlap(_object_box(object), search_aabb)) {
+            link_t *link = &object->search_links[k];
+            link_remove(link);
+            link_append(hits, link);
+        }
+    }
+}
+
+uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor,
+                             const qarn_aabb_t *search_aabb, qarn_search_func_t func, void *data)
+{
+    ASSERT(qarn);
+    ASSERT(search_aabb);
+    ASSERT(qarn->asip < qarn->max_asip);
+    unsigned k = qarn->asip++;
+    link_t hits;
+    link_init(&hits);
+    uint32_t count = 0;
+
+    static constexpr v2f_t zero = {0.0f, 0.0f};
+    qarn_aabb_t box = _place(pos ? *pos : zero, anchor ? *anchor : zero, *search_aabb);
+    if (aabb_overlap(qarn->aabb, box)) {
+        search_node_by_aabb(&qarn->root, box, k, &hits);
+        // The walk is over: callbacks may now change the index.  Each entry
+        // leaves the list before its callback runs, so the callback may free
+        // its own object.
+        link_t *link, *n;
+        link_for_each_safe(link, n, &hits) {
+            link_remove(link);
+            if (!func) {
+                count++;
+                continue;
+            }
+            qarn_object_t *object = _search_entry(link, k);
+            if (!_search_answer(func(data, object, &object->pos, &object->aabb, object->user), &count))
+                break;
+        }
+        while (!link_empty(&hits))
+            link_remove(hits.next);
+    }
+    qarn->asip--;
+    return count;
+}
+
+// --- Checks ---
+
+struct _validate_t {
+    const qarn_t *qarn;
+    unsigned inner_nodes;
+    unsigned refs;
+    link_t objects;  // distinct objects, threaded through search link 0
+};
+
+// Number of leaves below `node` whose boxes `box` overlaps.
+static unsigned _count_leaves(const qarn_node_t *node, const qarn_aabb_t &node_aabb, const qarn_aabb_t &box)
+{
+    if (!aabb_overlap(node_aabb, box))
+        return 0;
+    if (!node->children)
+        return 1;
+    unsigned n = 0;
+    for (unsigned i = 0; i < 4; i++)
+        n += _count_leaves(&node->children[i], _quadrant(node_aabb, node->center, i), box);
+    return n;
+}
+
+static void _validate_node(_validate_t *v, qarn_node_t *node, const qarn_aabb_t &node_aabb, unsigned depth)
+{
+    const qarn_t *qarn = v->qarn;
+    qarn_node_t expect;
+    init_node(&expect, &node_aabb);
+    ASSERT((expect.center.x == node->center.x || expect.center.x != expect.center.x) &&
+           (expect.center.y == node->center.y || expect.center.y != expect.center.y));
+    if (node->children) {
+        ASSERT(depth < qarn->max_depth);
+        ASSERT(link_empty(&node->refs) && node->n_objects == 0);
+        v->inner_nodes++;
+        for (unsigned i = 0; i < 4; i++)
+            _validate_node(v, &node->children[i], _quadrant(node_aabb, node->center, i), depth + 1);
+        return;
+    }
+    ASSERT(node->n_objects <= qarn->max_objects || depth >= qarn->max_depth);
+    unsigned n = 0;
+    for (link_t *pos = node->refs.next; pos != &node->refs; pos = pos->next, n++) {
+        ASSERT(pos->next->prev == pos);
+        qarn_object_ref_t *ref = _node_ref(pos);
+        ASSERT(ref->node == node);
+        qarn_object_t *object = ref->object;
+        ASSERT(object);
+        ASSERT(aabb_overlap(node_aabb, _object_box(object)));
+        // The ref is in its object's list.
+        bool found = false;
+        for (link_t *o = object->refs.next; o != &object->refs; o = o->next) {
+            ASSERT(o->next->prev == o);
+            found |= o == &ref->object_link;
+        }
+        ASSERT(found);
+        // No object twice in one leaf.
+        for (link_t *q = node->refs.next; q != pos; q = q->next)
+            ASSERT(_node_ref(q)->object != object);
+        // Mark each object once by threading it onto v->objects; a link that is
+        // not self-linked must be that mark, not a leftover of a search.
+        link_t *mark = &object->search_links[0];
+        if (link_empty(mark)) {
+            link_append(&v->objects, mark);
+        } else {
+            bool marked = false;
+            for (link_t *m = v->objects.next; m != &v->objects; m = m->next)
+                marked |= m == mark;
+            ASSERT(marked);
+        }
+    }
+    ASSERT(n == node->n_objects);
+    v->refs += n;
+}
+
+unsigned qarn_validate(const qarn_t *qarn)
+{
+    ASSERT(qarn);
+    ASSERT(qarn->asip == 0);
+    ASSERT(qarn->max_asip > 0);
+    _validate_t v = {qarn, 0, 0, {}};
+    link_init(&v.objects);
+    qarn_t *q = const_cast<qarn_t *>(qarn);
+    _validate_node(&v, &q->root, qarn->aabb, 0);
+    unsigned objects = 0;
+    unsigned object_refs = 0;
+    while (!link_empty(&v.objects)) {
+        link_t *mark = v.objects.next;
+        link_remove(mark);
+        qarn_object_t *object = _search_entry(mark, 0);
+        for (unsigned k = 1; k < qarn->max_asip; k++)
+            ASSERT(link_empty(&object->search_links[k]));
+        unsigned n = 0;
+        for (link_t *o = object->refs.next; o != &object->refs; o = o->next, n++) {
+            qarn_object_ref_t *ref = _object_ref(o);
+            ASSERT(ref->object == object);
+            ASSERT(ref->node && !ref->node->children);
+        }
+        ASSERT(n == _count_leaves(&qarn->root, qarn->aabb, _object_box(object)));
+        object_refs += n;
+        objects++;
+    }
+    ASSERT(object_refs == v.refs);
+    ASSERT(pad_validate(qarn->ref_pad) == v.refs);
+    ASSERT(pad_validate(qarn->node_pad) == v.inner_nodes);
+    ASSERT(pad_validate(qarn->object_pad) >= objects);
+    return objects;
+}

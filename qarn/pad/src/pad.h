@@ -1,0 +1,100 @@
+// pad.h: a chunked bump allocator for many small blocks of similar lifetime.
+//
+// A pad carves blocks one after the other out of its current chunk by moving
+// an offset; a released block is never reused on its own.  Each chunk counts
+// the blocks that still live in it, plus one while it is the current chunk, so
+// releasing blocks never takes the current chunk away.  When the count of a
+// retired chunk drops to zero the whole chunk goes to the pad's free list and
+// is taken again (last in, first out) before the heap is asked for more.
+// Memory only grows: chunks stay with the pad until pad_free, and pad_reset
+// invalidates every block at once while keeping all chunks.
+//
+// Layout.  A chunk is one heap allocation: a pad_chunk_t header, then a data
+// area of chunk_size bytes.  A block of `size` bytes takes size + 8 bytes,
+// rounded up to a multiple of 8: a pointer word holding the chunk's address,
+// then the block.  Blocks are 8-byte aligned, and pad_put finds a block's
+// chunk from the word in front of it, so it needs no pad argument.
+//
+// Zero filling.  With PAD_ZERO every block reads as zero when handed out: new
+// chunks come zero-filled from the heap, a chunk's data area is cleared each
+// time it becomes free (last block released, or pad_reset), and blocks are cut
+// only from space of the current chunk never handed out since.
+//
+// Invariants: every chunk is in exactly one of free_chunks and used_chunks;
+// the current chunk is in used_chunks; next_offset <= chunk_size; a chunk in
+// used_chunks holds n_refs >= 1.
+//
+// Failures: when the heap is exhausted pad_new and pad_get return null; blocks
+// handed out before stay valid.  Misuse (null pad or block, a request larger
+// than the chunk, a block released twice) stops the program through ASSERT.
+// A pad and its blocks belong to one thread.
+#pragma once
+
+#include <cstdint>
+
+#include "link.h"
+
+// Flag for pad_new: every block is handed out zero-filled.  Other bits are ignored.
+constexpr unsigned PAD_ZERO = 1;
+
+struct pad_chunk_t;
+
+// The pad.  Read its fields, never write them.
+struct pad_t {
+    pad_chunk_t *chunk;   // current chunk blocks are carved from; null when new, after pad_reset
+                          // and after a failed chunk allocation
+    uint32_t chunk_size;  // usable bytes in every chunk; a multiple of 8192
+    uint32_t flags;       // PAD_ZERO or not
+    link_t free_chunks;   // chunks holding no live block and not current; front taken first
+    link_t used_chunks;   // the current chunk and every chunk still holding live blocks; newest first
+};
+
+// The header at the start of every chunk; the data area follows it.
+struct pad_chunk_t {
+    pad_t *pad;            // the owning pad
+    link_t link;           // place in the pad's free_chunks or used_chunks
+    uint32_t n_refs;       // one per live block, plus one while current
+    uint32_t next_offset;  // first byte of the data area not yet handed out
+};
+
+static_assert(sizeof(pad_chunk_t) % 8 == 0, "the data area behind the header must stay 8-byte aligned");
+
+// --- Lifecycle ---
+
+// A new pad whose chunks hold chunk_size bytes rounded up to a multiple of 8192
+// (320, 3072 and 4608 all give 8192).  Allocates no chunk yet.  Null when the
+// heap is exhausted.
+pad_t *pad_new(unsigned chunk_size, unsigned flags);
+
+// Invalidates every block of the pad and gives all its memory, the pad record
+// included, back to the heap.
+void pad_free(pad_t *pad);
+
+// --- Changes ---
+
+// A block of `size` bytes, 8-byte aligned (zero-filled with PAD_ZERO), valid
+// until pad_put, pad_reset or pad_free; null when the heap is exhausted.  size
+// must be at most chunk_size - 8.  Calls the heap only when the current chunk
+// lacks room and no free chunk is left.
+void *pad_get(pad_t *pad, unsigned size);
+
+// Releases a block obtained from any pad; the block must not be used again.
+void pad_put(void *ptr);
+
+// Invalidates every block of the pad at once.  All chunks stay with the pad for
+// reuse: no memory goes back to the heap.  The next pad_get starts with the
+// chunk that was started most recently.
+void pad_reset(pad_t *pad);
+
+// --- Checks, for tests ---
+
+// Walks both chunk lists and asserts the invariants above; returns the number
+// of live blocks of the pad.  Takes time proportional to the number of chunks:
+// not for the hot path.
+unsigned pad_validate(const pad_t *pad);
+
+// Test hook.  After n more successful heap requests (pad records and chunks,
+// all pads together) every further request fails as an exhausted heap would,
+// until the hook is called again; n < 0, the default, lifts the limit.  Lets
+// tests make memory run out at an exact point.  Not thread-safe.
+void pad_fail_after(long n);
