@@ -1,1 +1,381 @@
-// being written
+// play.cpp: start-up, the main loop, the tick timers and the music track.
+//
+// Everything here runs on the main thread except play_music_finished(), which
+// SDL_mixer calls with its audio device locked, either on its audio thread
+// when a track ends or on the caller's thread inside Mix_HaltMusic.  The five
+// music fields of play_t are therefore only touched with that same device lock
+// held (see _play_music_lock below); the timers and contexts are plain fields.
+#include "play.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "check.h"
+
+// The framework state the music hook works on (the hook takes no argument).
+static play_t *hook_play;
+
+// The audio device SDL_mixer opened, whose lock the mixer holds while it runs
+// the hook.  SDL_mixer 2.6 opens it with SDL_OpenAudioDevice and does not
+// publish its id, so SDL_LockAudio() (which locks the legacy device 1) would
+// lock nothing; the id is found once, right after Mix_OpenAudio.
+static SDL_AudioDeviceID hook_device;
+
+[[noreturn]] static void _play_fatal(const char *message)
+{
+    fputs(message, stderr);
+    exit(1);
+}
+
+// The first device id SDL_OpenAudioDevice hands out is 2 (1 is the legacy
+// SDL_OpenAudio device).  play_startup opens the only device of the process,
+// so the first one that is not stopped is the mixer's.
+static SDL_AudioDeviceID _play_find_audio_device(void)
+{
+    for (SDL_AudioDeviceID id = 2; id < 2 + 64; id++)
+        if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED)
+            return id;
+    return 0;
+}
+
+play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
+{
+    ASSERT(ops);
+    int n_ops = 0;
+    while (ops[n_ops])
+        n_ops++;
+    ASSERT(n_ops > 0);
+
+    play_t *play = static_cast<play_t *>(calloc(1, sizeof(play_t) + n_ops * sizeof(void *)));
+    if (!play)
+        _play_fatal("Fatal error: Unable to allocate play_t\n");
+
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER))
+        _play_fatal("Fatal error: Unable to initialize SDL\n");
+    if (atexit(SDL_Quit))
+        _play_fatal("Fatal error: Unable to set exit handler\n");
+
+    if (Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) == -1)
+        _play_fatal("Fatal error: Unable to open audio\n");
+    hook_device = _play_find_audio_device();
+    ASSERT(hook_device);
+
+    hook_play = play;
+    Mix_HookMusicFinished(play_music_finished);
+    Mix_AllocateChannels(32);
+
+    // An optional mapping database; a missing file is no error.
+    SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile("gamecontrollerdb.txt", "rb"), 1);
+
+    // The count is asked again after every index: devices may come and go.
+    for (int i = 0; i < SDL_NumJoysticks(); i++) {
+        char guid[64] = {0};
+        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), guid, sizeof(guid));
+        if (!SDL_IsGameController(i)) {
+            fprintf(stderr,
+                    "Ignoring unrecognized joystick \"%s\",\n"
+                    "add a \"gamecontrollerdb.txt\" to use it.\n",
+                    guid);
+            continue;
+        }
+        // Opened controllers are neither kept nor closed: they feed SDL's
+        // own state until the process ends.
+        if (!SDL_GameControllerOpen(i))
+            fprintf(stderr, "Warning: Could not open game controller \"%s\": %s\n", guid, SDL_GetError());
+    }
+
+    // n_ops grows before each init so that an initialiser may fetch its own
+    // object's predecessors (and its own slot) with play_context().
+    for (int i = 0; i < n_ops; i++) {
+        play->n_ops++;
+        if (ops[i]->init)
+            play->contexts[i] = ops[i]->init(play, argc, argv);
+    }
+
+    // Only now: play_context_enter() needs the tables, so initialisers
+    // cannot switch contexts.
+    play->ops = ops;
+    return play;
+}
+
+void play_run(play_t *play)
+{
+    SDL_Event event;
+    for (;;) {
+        // A context entered by an update gets its first update in the same
+        // frame, before anything is rendered.
+        const play_ops_t *ops;
+        void *context;
+        do {
+            play->entered = 0;
+            ops = play->ops[play->current];
+            context = play->contexts[play->current];
+            if (ops->update)
+                ops->update(play, context);
+        } while (play->entered);
+
+        ops = play->ops[play->current];
+        context = play->contexts[play->current];
+        if (ops->render)
+            ops->render(play, context);
+        if (play->entered)
+            continue;
+
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING)
+                return;
+            if (ops->dispatch)
+                ops->dispatch(play, context, &event);
+            // The events still queued belong to the new context: they are
+            // read in the next frame, after its update and render.
+            if (play->entered)
+                break;
+        }
+    }
+}
+
+int play_shutdown(play_t *play)
+{
+    (void)play;
+    return 0;
+}
+
+void *play_context(play_t *play, int context)
+{
+    ASSERT(play);
+    if (context < 0)
+        context = play->current;
+    ASSERT(context < play->n_ops);
+    return play->contexts[context];
+}
+
+void play_context_enter(play_t *play, int context)
+{
+    ASSERT(play);
+    ASSERT(context >= 0 && context < play->n_ops);
+    if (context == play->current)
+        return;
+    // The tables are recorded at the end of play_startup; an initialiser
+    // that tries to switch contexts lands here.
+    ASSERT(play->ops);
+
+    const play_ops_t *old_ops = play->ops[play->current];
+    if (old_ops->leave)
+        old_ops->leave(play, play->contexts[play->current]);
+
+    play->current = context;
+    const play_ops_t *new_ops = play->ops[context];
+    if (new_ops->enter)
+        new_ops->enter(play, play->contexts[context]);
+
+    play->entered = 1;
+}
+
+void play_quit(void)
+{
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_QUIT;
+    SDL_PushEvent(&event);
+}
+
+// ---------------------------------------------------------------------------
+// Tick timers.  A stamp is a start time; all arithmetic is unsigned 32-bit
+// and wraps, so differences hold while any single interval stays below 2^32 ms.
+
+// A pending pause is settled lazily: the time from the pause to now is added
+// to every stamp at once, so the paused stretch counts on no timer.
+static void _play_ticks_resolve(play_t *play)
+{
+    if (!play->paused)
+        return;
+    uint32_t d = SDL_GetTicks() - play->pause_ticks;
+    for (unsigned i = 0; i < PLAY_TICKS_CNT; i++)
+        play->ticks[i] += d;
+    play->paused = 0;
+}
+
+uint32_t play_ticks(play_t *play, unsigned timer)
+{
+    ASSERT(play);
+    ASSERT(timer < PLAY_TICKS_CNT);
+    _play_ticks_resolve(play);
+    return SDL_GetTicks() - play->ticks[timer];
+}
+
+void play_ticks_reset(play_t *play, unsigned timer)
+{
+    ASSERT(play);
+    ASSERT(timer < PLAY_TICKS_CNT);
+    _play_ticks_resolve(play);
+    play->ticks[timer] = SDL_GetTicks();
+}
+
+int play_ticks_elapsed(play_t *play, unsigned timer, uint32_t duration)
+{
+    ASSERT(play);
+    ASSERT(timer < PLAY_TICKS_CNT);
+    if (play_ticks(play, timer) < duration)
+        return 0;
+    // Restart at now, not at stamp + duration: lateness is dropped, so a
+    // step tested once per frame runs at most once per frame.
+    play_ticks_reset(play, timer);
+    return 1;
+}
+
+void play_ticks_pause(play_t *play)
+{
+    if (play->paused)
+        return;
+    play->paused = 1;
+    play->pause_ticks = SDL_GetTicks();
+}
+
+// ---------------------------------------------------------------------------
+// Music.
+//
+// Why the device lock, and why it is dropped while a file loads:
+// the hook reads and writes music, music_file, next_music_file, music_flags
+// and next_music_flags on the audio thread while the mixer holds its device
+// lock.  play_music_set takes the same lock around every read and write of
+// those fields, so each thread sees the other's changes whole.  SDL mutexes
+// are recursive, so the hook (already under the mixer's hold) and the
+// Mix_* calls that lock internally nest without deadlock.
+//
+// Mix_LoadMUS opens and parses a file: holding the device lock across it
+// would stall the audio callback for as long as the disk takes.  On the main
+// thread the lock is therefore released for the load; nothing decided before
+// the load is relied upon after it: the replace step re-reads `music` under
+// the lock, so if the hook applied a queued track meanwhile, that track is
+// replaced by this newer request.  Inside the hook the mixer's own hold stays
+// in force across the load (the hook runs inside the audio callback anyway).
+//
+// The lock must never be held while the process exits: SDL_Quit, run at exit,
+// joins the audio thread, which would wait on it forever.  Hence every fatal
+// path below releases it first.  For the same reason of nesting, nothing here
+// fades music out (Mix_FreeMusic and Mix_PlayMusic would wait for a fade-out
+// with the lock held).
+
+static void _play_music_lock(void)
+{
+    SDL_LockAudioDevice(hook_device);
+}
+
+static void _play_music_unlock(void)
+{
+    SDL_UnlockAudioDevice(hook_device);
+}
+
+[[noreturn]] static void _play_music_fatal(const char *message)
+{
+    _play_music_unlock();
+    _play_fatal(message);
+}
+
+void play_music_set(play_t *play, int flags, const char *format, ...)
+{
+    char file[256] = {0};
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(file, sizeof(file), format, ap);
+    va_end(ap);
+    ASSERT(!file[sizeof(file) - 1]);
+
+    _play_music_lock();
+
+    if ((flags & PLAY_MUSIC_QUEUE) && play->music) {
+        // A later queued request replaces an earlier one.
+        free(play->next_music_file);
+        play->next_music_file = strdup(file);
+        play->next_music_flags = play->next_music_file ? flags & ~PLAY_MUSIC_QUEUE : 0;
+        _play_music_unlock();
+        return;
+    }
+
+    if ((flags & PLAY_MUSIC_KEEP_SAME) && play->music && !strcmp(file, play->music_file)) {
+        _play_music_unlock();
+        return;
+    }
+
+    _play_music_unlock();
+    Mix_Music *music = Mix_LoadMUS(file);
+    if (!music) {
+        if (flags & PLAY_MUSIC_OPTIONAL)
+            return;
+        fprintf(stderr, "Fatal error: Unable to load music \"%s\", reason: \"%s\"\n", file, SDL_GetError());
+        exit(1);
+    }
+    _play_music_lock();
+
+    if (play->music) {
+        // The queued request goes before the halt: Mix_HaltMusic calls the
+        // hook, which must not apply it.
+        free(play->next_music_file);
+        play->next_music_file = nullptr;
+        play->next_music_flags = 0;
+        Mix_HaltMusic();
+        Mix_FreeMusic(play->music);
+        free(play->music_file);
+        play->music_flags = 0;
+        play->music_file = nullptr;
+        play->music = nullptr;
+    }
+
+    play->music = music;
+    play->music_file = strdup(file);
+    if (!play->music_file) {
+        _play_music_unlock();
+        fprintf(stderr, "Fatal error: Unable to dup \"%s\"\n", file);
+        exit(1);
+    }
+    play->music_flags = flags;
+
+    Mix_VolumeMusic(100);
+    // A loop count of 0 plays the track once: looping is the hook's work,
+    // so a looping track restarts without its fade-in.
+    int res = (flags & PLAY_MUSIC_FADE_IN) ? Mix_FadeInMusic(music, 0, 1000) : Mix_PlayMusic(music, 0);
+    if (res)
+        _play_music_fatal("Fatal error: Unable to play music\n");
+    // A pause set earlier must not silence the new track.
+    Mix_ResumeMusic();
+
+    _play_music_unlock();
+}
+
+void play_music_pause(void)
+{
+    Mix_PauseMusic();
+}
+
+void play_music_resume(void)
+{
+    Mix_ResumeMusic();
+}
+
+void play_music_finished(void)
+{
+    play_t *play = hook_play;
+
+    // Normally the mixer already holds the lock here; taking it again nests
+    // and keeps the hook safe when called directly.
+    _play_music_lock();
+
+    // A queued request wins over looping: it is applied first, and the new
+    // track, if it started, is playing when the loop test below asks.
+    char *file = play->next_music_file;
+    if (file) {
+        int flags = play->next_music_flags;
+        play->next_music_file = nullptr;
+        play->next_music_flags = 0;
+        play_music_set(play, flags, "%s", file);
+        free(file);
+    }
+
+    if (!Mix_PlayingMusic() && (play->music_flags & PLAY_MUSIC_LOOP))
+        if (Mix_PlayMusic(play->music, 0))
+            _play_music_fatal("Fatal error: Unable to loop music\n");
+
+    _play_music_unlock();
+}
