@@ -1,0 +1,274 @@
+// murv.cpp: the root context.
+//
+// Context 0 is initialised before every other one, so the window, its GL
+// context (current on the main thread for the whole run) and the root stage
+// exist when the splash and the game build their nodes.  Nothing here is ever
+// freed: the window and everything under the root stage live until exit.
+//
+// The render step is the program's only pacing: it draws and swaps (waiting
+// for the vertical refresh) only in frames in which someone marked the tree
+// dirty, and otherwise sleeps 100 ms, so an idle program wakes ten times a
+// second.
+#include "murv.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+#include "check.h"
+#include "clear-node.h"
+#include "gl.h"
+
+const play_ops_t murv_ops = {
+    murv_init,    // init
+    nullptr,      // shutdown
+    nullptr,      // enter: context 0 is never entered again
+    nullptr,      // leave
+    murv_update,  // update
+    nullptr,      // render: the other contexts use murv_render
+    nullptr,      // dispatch
+};
+
+[[noreturn]] static void _murv_fatal(const char *message)
+{
+    fputs(message, stderr);
+    exit(1);
+}
+
+struct murv_gl_attr_t {
+    SDL_GLattr attr;
+    int value;
+    const char *message;  // written when SDL refuses the attribute
+};
+
+// A 2.1 compatibility context with 8-bit RGBA, double buffered, 4 samples.
+static constexpr std::array<murv_gl_attr_t, 10> murv_gl_attrs = {{
+    {SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY,
+     "Fatal error: Unable to set GL core profile attribute\n"},
+    {SDL_GL_CONTEXT_MAJOR_VERSION, 2, "Fatal error: Unable to set GL major version attribute\n"},
+    {SDL_GL_CONTEXT_MINOR_VERSION, 1, "Fatal error: Unable to set GL minor version attribute\n"},
+    {SDL_GL_DOUBLEBUFFER, 1, "Fatal error: Unable to set GL doublebuffer attribute\n"},
+    {SDL_GL_RED_SIZE, 8, "Fatal error: Unable to set GL red size attribute\n"},
+    {SDL_GL_GREEN_SIZE, 8, "Fatal error: Unable to set GL green size attribute\n"},
+    {SDL_GL_BLUE_SIZE, 8, "Fatal error: Unable to set GL blue size attribute\n"},
+    {SDL_GL_ALPHA_SIZE, 8, "Fatal error: Unable to set GL alpha size attribute\n"},
+    {SDL_GL_MULTISAMPLESAMPLES, 4, "Fatal error: Unable to et GL multisample samples attribute\n"},
+    {SDL_GL_MULTISAMPLEBUFFERS, 1, "Fatal error: Unable to set GL multisample buffers attribute\n"},
+}};
+
+// "--window" (any case) as the first argument asks for a window; only then a
+// second argument "WxH" sets the size.  Fields that do not parse keep their
+// defaults, and no argument ever produces a message.
+static void _murv_parse_args(murv_t *murv, int argc, char **argv)
+{
+    if (argc < 2 || strcasecmp(argv[1], "--window"))
+        return;
+    murv->windowed = 1;
+    if (argc < 3)
+        return;
+    unsigned width = murv->width;
+    unsigned height = murv->height;
+    sscanf(argv[2], "%ux%u", &width, &height);
+    murv->width = width;
+    murv->height = height;
+}
+
+static SDL_Window *_murv_create_window(murv_t *murv)
+{
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (!murv->windowed)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    return SDL_CreateWindow("Velk", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, (int)murv->width,
+                            (int)murv->height, flags);
+}
+
+void *murv_init(play_t *play, int argc, char **argv)
+{
+    (void)play;
+
+    murv_t *murv = static_cast<murv_t *>(calloc(1, sizeof(murv_t)));
+    if (!murv)
+        _murv_fatal("Fatal error: Unable to allocate murv_t\n");
+
+    stage_conf_t conf = {};
+    conf.parent = nullptr;
+    conf.layer = 0;
+    conf.name = "murv";
+    conf.alpha = 1.0f;
+    conf.active = 1;
+    murv->root = stage_new(&conf, nullptr, nullptr);
+    if (!murv->root)
+        _murv_fatal("Fatal error: Unable to create new stage\n");
+
+    // First child of layer 0: drawn before every other stage of a frame.
+    conf.parent = murv->root;
+    conf.name = "gl-clear-murv";
+    conf.alpha = 0.0f;  // ignored by the clear
+    clear_node_new(&conf);
+
+    murv->width = 800;
+    murv->height = 600;
+    _murv_parse_args(murv, argc, argv);
+
+    for (const murv_gl_attr_t &a : murv_gl_attrs)
+        if (SDL_GL_SetAttribute(a.attr, a.value) < 0)
+            _murv_fatal(a.message);
+
+    if (!SDL_SetHint("SDL_TOUCH_MOUSE_EVENTS", "0"))
+        fputs("Warning: Unable to suppress synthetic mouse events on touch\n", stderr);
+
+    murv->window = _murv_create_window(murv);
+    if (!murv->window) {
+        // A driver without 4-sample visuals: give up multisampling, keep going.
+        if (SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0) < 0)
+            _murv_fatal("Fatal error: Unable to clear GL multisample samples attribute\n");
+        if (SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0) < 0)
+            _murv_fatal("Fatal error: Unable to clear GL multisample buffers attribute\n");
+        murv->window = _murv_create_window(murv);
+        if (!murv->window)
+            _murv_fatal("Fatal error: Unable to create SDL window\n");
+    }
+
+    murv->gl_context = SDL_GL_CreateContext(murv->window);
+    if (!murv->gl_context)
+        _murv_fatal("Fatal error: Unable to create GL context\n");
+    if (SDL_GL_SetSwapInterval(1) < 0)
+        _murv_fatal("Fatal error: Unable to enable vsync\n");
+    if (!gladLoadGL((GLADloadfunc)SDL_GL_GetProcAddress))
+        _murv_fatal("Fatal error: Failed to initialize GLAD OpenGL extension loader\n");
+
+    // Harmless when the retry above dropped the sample buffers.
+    glEnable(GL_MULTISAMPLE);
+    return murv;
+}
+
+void murv_update(play_t *play, void *context)
+{
+    (void)context;
+    play_context_enter(play, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Sizes and conversions.  Each conversion asks for the current size of its
+// space at the call.  To NDC, y counts down from the top edge (as SDL reports
+// positions); from NDC, y counts up from the bottom edge (as OpenGL window
+// coordinates do), so a round trip gives (x, h - y).
+
+void murv_canvas_size(murv_t *murv, int *res_width, int *res_height)
+{
+    ASSERT(murv);
+    ASSERT(res_width);
+    ASSERT(res_height);
+    SDL_GL_GetDrawableSize(murv->window, res_width, res_height);
+}
+
+void murv_viewport_size(murv_t *murv, int *res_width, int *res_height)
+{
+    ASSERT(murv);
+    ASSERT(res_width);
+    ASSERT(res_height);
+    SDL_GetWindowSize(murv->window, res_width, res_height);
+}
+
+static void _murv_to_ndc(int w, int h, int x, int y, float *res_x, float *res_y)
+{
+    float fw = (float)w;
+    float fh = (float)h;
+    *res_x = ((float)x / fw) * 2.0f - 1.0f;
+    *res_y = (1.0f - (float)y / fh) * 2.0f - 1.0f;
+}
+
+static void _murv_from_ndc(int w, int h, float x, float y, int *res_x, int *res_y)
+{
+    float fw = (float)w;
+    float fh = (float)h;
+    // roundf: halves go away from zero (2.5 pixels -> 3).
+    *res_x = (int)roundf((x * fw + fw) * 0.5f);
+    *res_y = (int)roundf((y * fh + fh) * 0.5f);
+}
+
+void murv_canvas_to_ndc(murv_t *murv, int x, int y, float *res_x, float *res_y)
+{
+    ASSERT(murv);
+    ASSERT(res_x);
+    ASSERT(res_y);
+    int w, h;
+    murv_canvas_size(murv, &w, &h);
+    _murv_to_ndc(w, h, x, y, res_x, res_y);
+}
+
+void murv_viewport_to_ndc(murv_t *murv, int x, int y, float *res_x, float *res_y)
+{
+    ASSERT(murv);
+    ASSERT(res_x);
+    ASSERT(res_y);
+    int w, h;
+    murv_viewport_size(murv, &w, &h);
+    _murv_to_ndc(w, h, x, y, res_x, res_y);
+}
+
+void murv_canvas_from_ndc(murv_t *murv, float x, float y, int *res_x, int *res_y)
+{
+    ASSERT(murv);
+    ASSERT(res_x);
+    ASSERT(res_y);
+    int w, h;
+    murv_canvas_size(murv, &w, &h);
+    _murv_from_ndc(w, h, x, y, res_x, res_y);
+}
+
+void murv_viewport_from_ndc(murv_t *murv, float x, float y, int *res_x, int *res_y)
+{
+    ASSERT(murv);
+    ASSERT(res_x);
+    ASSERT(res_y);
+    int w, h;
+    murv_viewport_size(murv, &w, &h);
+    _murv_from_ndc(w, h, x, y, res_x, res_y);
+}
+
+uint32_t murv_viewport_id(murv_t *murv)
+{
+    return SDL_GetWindowID(murv->window);
+}
+
+void murv_toggle_fullscreen(murv_t *murv)
+{
+    // On failure the flag keeps telling the truth: nothing changed.
+    if (murv->windowed) {
+        if (!SDL_SetWindowFullscreen(murv->window, SDL_WINDOW_FULLSCREEN_DESKTOP))
+            murv->windowed = 0;
+    } else {
+        if (!SDL_SetWindowFullscreen(murv->window, 0))
+            murv->windowed = 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The shared steps of the splash and the game.
+
+void murv_render(play_t *play, void *context)
+{
+    (void)context;
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    if (stage_render(murv->root, play))
+        SDL_GL_SwapWindow(murv->window);  // blocks on the vertical refresh
+    else
+        SDL_Delay(100);  // nothing changed: sleep instead of redrawing
+}
+
+void murv_dispatch(play_t *play, void *context, const SDL_Event *event)
+{
+    (void)context;
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    // The only place the viewport is set; until the first resize it is the
+    // whole drawable, as a new context gives it.
+    if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_RESIZED) {
+        int width, height;
+        murv_canvas_size(murv, &width, &height);
+        glViewport(0, 0, width, height);
+        stage_dirty(murv->root);
+    }
+}
