@@ -136,9 +136,14 @@ static void unlink_object(qarn_object_t *object)
     link_init(&object->refs);
 }
 
-static void remove_object(qarn_object_t *object)
+// Takes the object out of the index and out of the hit lists of the box
+// searches running now, so that an object that dies during a search (its
+// move failed, say) is simply not reported, then releases it.
+static void remove_object(qarn_t *qarn, qarn_object_t *object)
 {
     unlink_object(object);
+    for (unsigned k = 0; k < qarn->asip; k++)
+        link_remove(&object->search_links[k]);
     pad_put(object);
 }
 
@@ -247,7 +252,7 @@ static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
         return object;
     if (add_object(qarn, 0, &qarn->root, qarn->aabb, object, box))
         return object;
-    remove_object(object);
+    remove_object(qarn, object);
     return nullptr;
 }
 
@@ -339,7 +344,7 @@ void qarn_object_free(qarn_t *qarn, qarn_object_t *object)
 {
     ASSERT(qarn);
     ASSERT(object);
-    remove_object(object);
+    remove_object(qarn, object);
 }
 
 // --- Queries ---
@@ -429,9 +434,10 @@ uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor
         search_node_by_aabb(&qarn->root, box, k, &hits);
         // The walk is over: callbacks may now change the index.  Each entry
         // leaves the list before its callback runs, so the callback may free
-        // its own object.
-        link_t *link, *n;
-        link_for_each_safe(link, n, &hits) {
+        // its own object, and the next entry is read only afterwards, as the
+        // list's first, in case the callback made another object leave it.
+        while (!link_empty(&hits)) {
+            link_t *link = hits.next;
             link_remove(link);
             if (!func) {
                 count++;
