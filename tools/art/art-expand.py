@@ -218,7 +218,7 @@ def write_png(path, width, height, rgba):
 
 def main():
     ap = argparse.ArgumentParser(description='Expand text pictures into RGBA records.')
-    ap.add_argument('source', help='picture source (art/*.txt)')
+    ap.add_argument('source', help='picture source (art/*.art)')
     ap.add_argument('--cpp', help='C++ file to write')
     ap.add_argument('--png', metavar='DIR', help='directory to write one PNG per picture into')
     args = ap.parse_args()

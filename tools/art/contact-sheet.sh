@@ -1,12 +1,12 @@
 #!/bin/sh
-# Render every picture of ART_DIR (art/*.txt) to PNG_DIR and put them side by
+# Render every picture of ART_DIR (art/*.art) to PNG_DIR and put them side by
 # side on OUT, over a mid-tone background so that transparent and graded edges
 # show.  Usage: contact-sheet.sh ART_DIR PNG_DIR OUT.png
 set -eu
 art=$1 png=$2 out=$3
 here=$(dirname "$0")
 mkdir -p "$png"
-for src in "$art"/*.txt; do
+for src in "$art"/*.art; do
   python3 "$here/art-expand.py" "$src" --png "$png"
 done
 cd "$png"
