@@ -37,10 +37,19 @@ protected:
     void SetUp() override
     {
         start();
-        if (play->current != 1)
+        if (play->current != 1) {
             play_context_enter(play, 1);  // game_enter builds the first level
-        else
-            game_reset(game);
+            level = entities();
+        } else {
+            reset();
+        }
+    }
+
+    // A new level, and the list of its entities before any is parked.
+    void reset(void)
+    {
+        game_reset(game);
+        level = entities();
     }
 
     // Put an entity where no search finds it (outside the index's root box).
@@ -51,9 +60,9 @@ protected:
     }
 
     // Park everything, so a test places only what it needs.
-    static void park_all(void)
+    void park_all(void)
     {
-        for (entity_t *e : entities())
+        for (entity_t *e : level)
             park(e);
     }
 
@@ -77,10 +86,11 @@ protected:
         return all;
     }
 
-    static std::vector<entity_t *> of_kind(uint32_t kind)
+    // The level's entities of a kind, as built (parked ones included).
+    std::vector<entity_t *> of_kind(uint32_t kind)
     {
         std::vector<entity_t *> some;
-        for (entity_t *e : entities())
+        for (entity_t *e : level)
             if (e->kind == kind)
                 some.push_back(e);
         return some;
@@ -103,6 +113,8 @@ protected:
     }
 
     static void rewind_timer(unsigned timer, uint32_t ms) { play->ticks[timer] -= ms; }
+
+    std::vector<entity_t *> level;
 
     static constexpr game_move_t RIGHT = {0.04f, 0.0f, 1};
     static constexpr game_move_t STILL_KEYS = {0.0f, 0.0f, 1};  // opposite keys held
@@ -222,7 +234,9 @@ TEST_F(Game, VirusReachingABabyLeavesAnInfectionAndTenHealthyBabies)
     EXPECT_EQ(baby->pos.y, 0.5f);
     EXPECT_EQ(children(game->viruses, "baby-virus"), 1);
     EXPECT_EQ(children(game->babies, "baby"), 10);
-    EXPECT_EQ(of_kind(ENTITY_BABY).size(), 10u);
+    // In the index: the infection, the new baby, and the virus, still filed
+    // where it struck until its next step; the rest are parked.
+    EXPECT_EQ(entities().size(), 3u);
     EXPECT_FALSE(stage_get_active(v->node));  // the virus is sent away hidden
     EXPECT_EQ(game->state, GAME_RUNNING);
 }
@@ -254,7 +268,7 @@ TEST_F(Game, AdultContacts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        game_reset(game);
+        reset();
         park_all();
         place(game->adult, 0.0f, 0.0f);
         entity_t *other;
