@@ -106,7 +106,9 @@ def main():
         game = Shot(wid, os.path.join(shots, "game.png"))
         corners = [game.px(2, 2), game.px(W - 3, 2), game.px(2, H - 3), game.px(W - 3, H - 3)]
         check(all(p != (0, 0, 0) for p in corners), "the plasma background fills the window")
-        aw, ah = int(0.07 * W), int(0.07 * H)
+        # The adult's sprite is 0.14 wide and high in device units: half of
+        # that in each direction, in pixels, from the centre.
+        aw, ah = int(0.035 * W), int(0.035 * H)
         centre = game.box(W // 2 - aw, H // 2 - ah, W // 2 + aw, H // 2 + ah)
         check(palette_share(centre) > 0.25, "the adult stands at the centre (%.2f)" % palette_share(centre))
         before = palette_centroid_x(game, H // 2 - ah, H // 2 + ah)
