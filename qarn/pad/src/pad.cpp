@@ -30,25 +30,11 @@ static char *chunk_data(pad_chunk_t *chunk)
     return reinterpret_cast<char *>(chunk + 1);
 }
 
-static void chunk_ref(pad_chunk_t *chunk)
-{
-    ASSERT(chunk->pad);
-    chunk->n_refs++;
-    ASSERT(chunk->n_refs != 0);
-}
-
-// Drops one reference.  The last one sends the chunk to the front of the free
+// The last reference of a chunk went: it moves to the front of the free
 // list, cleared for its next use when the pad zero-fills.  A free chunk keeps
 // n_refs 0, so a block released twice is caught by the check on n_refs.
-static void chunk_unref(pad_chunk_t *chunk)
+void _pad_chunk_release(pad_chunk_t *chunk)
 {
-    ASSERT(chunk);
-    ASSERT(chunk->pad);
-    ASSERT(chunk->n_refs > 0);
-    if (chunk->n_refs != 1) {
-        chunk->n_refs--;
-        return;
-    }
     pad_t *pad = chunk->pad;
     chunk->n_refs = 0;
     link_remove(&chunk->link);
@@ -72,15 +58,13 @@ pad_t *pad_new(unsigned chunk_size, unsigned flags)
     return pad;
 }
 
-// Gives up the current chunk (it lacks room) and makes another one current:
-// the front free chunk, or a new one from the heap.  Null, with no current
-// chunk, when the heap refuses.
-static pad_chunk_t *_pad_take_chunk(pad_t *pad)
+// The pad is left without a current chunk when the heap refuses.
+pad_chunk_t *_pad_take_chunk(pad_t *pad)
 {
     if (pad->chunk) {
         pad_chunk_t *old = pad->chunk;
         pad->chunk = nullptr;
-        chunk_unref(old);
+        _pad_chunk_unref(old);
     }
     pad_chunk_t *chunk;
     if (!link_empty(&pad->free_chunks)) {
@@ -101,34 +85,6 @@ static pad_chunk_t *_pad_take_chunk(pad_t *pad)
     link_prepend(&pad->used_chunks, &chunk->link);
     pad->chunk = chunk;
     return chunk;
-}
-
-void *pad_get(pad_t *pad, unsigned size)
-{
-    ASSERT(pad);
-    ASSERT(size <= pad->chunk_size);
-    // size <= chunk_size < 2^32 - 8191, so neither sum wraps.
-    uint32_t need = (size + 15u) & ~7u;
-    pad_chunk_t *chunk = pad->chunk;
-    if (!chunk || uint64_t(chunk->next_offset) + need > pad->chunk_size) {
-        chunk = _pad_take_chunk(pad);
-        if (!chunk)
-            return nullptr;
-    }
-    chunk_ref(chunk);
-    char *word = chunk_data(chunk) + chunk->next_offset;
-    std::memcpy(word, &chunk, sizeof chunk);
-    pad->chunk->next_offset += need;
-    ASSERT(pad->chunk->next_offset <= pad->chunk_size);
-    return word + sizeof chunk;
-}
-
-void pad_put(void *ptr)
-{
-    ASSERT(ptr);
-    pad_chunk_t *chunk;
-    std::memcpy(&chunk, static_cast<char *>(ptr) - sizeof chunk, sizeof chunk);
-    chunk_unref(chunk);
 }
 
 void pad_reset(pad_t *pad)

@@ -31,7 +31,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "check.h"
 #include "link.h"
 
 // Flag for pad_new: every block is handed out zero-filled.  Other bits are ignored.
@@ -75,11 +77,12 @@ void pad_free(pad_t *pad);
 // A block of `size` bytes, 8-byte aligned (zero-filled with PAD_ZERO), valid
 // until pad_put, pad_reset or pad_free; null when the heap is exhausted.  size
 // must be at most chunk_size - 8.  Calls the heap only when the current chunk
-// lacks room and no free chunk is left.
-void *pad_get(pad_t *pad, unsigned size);
+// lacks room and no free chunk is left.  (Inline, below.)
+inline void *pad_get(pad_t *pad, unsigned size);
 
 // Releases a block obtained from any pad; the block must not be used again.
-void pad_put(void *ptr);
+// (Inline, below.)
+inline void pad_put(void *ptr);
 
 // Invalidates every block of the pad at once.  All chunks stay with the pad for
 // reuse: no memory goes back to the heap.  The next pad_get starts with the
@@ -98,3 +101,62 @@ unsigned pad_validate(const pad_t *pad);
 // until the hook is called again; n < 0, the default, lifts the limit.  Lets
 // tests make memory run out at an exact point.  Not thread-safe.
 void pad_fail_after(long n);
+
+// --- Inline fast paths ---
+//
+// pad_get and pad_put run once per block, so their common cases (room in
+// the current chunk; a chunk that keeps other references) are inline here
+// and cost no call; taking another chunk and freeing one live in pad.cpp.
+
+// Gives up the current chunk, which lacks room, and makes another one
+// current: the front free chunk, or a new one.  Null when the heap refuses.
+pad_chunk_t *_pad_take_chunk(pad_t *pad);
+
+// Sends a chunk whose last reference went to the front of its pad's free list.
+void _pad_chunk_release(pad_chunk_t *chunk);
+
+inline void _pad_chunk_ref(pad_chunk_t *chunk)
+{
+    ASSERT(chunk->pad);
+    chunk->n_refs++;
+    ASSERT(chunk->n_refs != 0);
+}
+
+inline void _pad_chunk_unref(pad_chunk_t *chunk)
+{
+    ASSERT(chunk);
+    ASSERT(chunk->pad);
+    ASSERT(chunk->n_refs > 0);
+    if (chunk->n_refs != 1)
+        chunk->n_refs--;
+    else
+        _pad_chunk_release(chunk);
+}
+
+inline void *pad_get(pad_t *pad, unsigned size)
+{
+    ASSERT(pad);
+    ASSERT(size <= pad->chunk_size);
+    // size <= chunk_size < 2^32 - 8191, so neither sum wraps.
+    uint32_t need = (size + 15u) & ~7u;
+    pad_chunk_t *chunk = pad->chunk;
+    if (!chunk || uint64_t(chunk->next_offset) + need > pad->chunk_size) {
+        chunk = _pad_take_chunk(pad);
+        if (!chunk)
+            return nullptr;
+    }
+    _pad_chunk_ref(chunk);
+    char *word = reinterpret_cast<char *>(chunk + 1) + chunk->next_offset;
+    std::memcpy(word, &chunk, sizeof chunk);
+    pad->chunk->next_offset += need;
+    ASSERT(pad->chunk->next_offset <= pad->chunk_size);
+    return word + sizeof chunk;
+}
+
+inline void pad_put(void *ptr)
+{
+    ASSERT(ptr);
+    pad_chunk_t *chunk;
+    std::memcpy(&chunk, static_cast<char *>(ptr) - sizeof chunk, sizeof chunk);
+    _pad_chunk_unref(chunk);
+}
