@@ -2,8 +2,10 @@
 // (eight viruses rise and search) and one input step (the adult moves and
 // searches).  Run under an X server: the level's sprites need a GL context.
 //
-//   SDL_VIDEO_X11_FORCE_EGL=1 SDL_AUDIODRIVER=dummy xvfb-run -a build/test/tests/game/game_bench
+//   xvfb-run -a build/test/tests/game/game_bench
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 
 #include "game.h"
 #include "murv.h"
@@ -16,6 +18,8 @@ static void start(void)
 {
     if (play)
         return;
+    setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     static const play_ops_t *const ops[] = {&murv_ops, &game_ops, nullptr};
     static char arg0[] = "murv", arg1[] = "--window", arg2[] = "320x240";
     static char *argv[] = {arg0, arg1, arg2, nullptr};

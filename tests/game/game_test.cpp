@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -549,6 +550,9 @@ TEST_F(Game, UnknownKindAsserts)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Headless: vsync through EGL under Xvfb, audio discarded.
+    setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     // Each death test runs in a fresh process: the window and GL context of
     // this one must not be shared with a child that exits.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
