@@ -172,37 +172,49 @@ static void _discard_children(qarn_node_t *node)
 
 static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb);
 
+// Adds a ref of `object` at the tail of `leaf` (at `depth`, with box
+// leaf_aabb) and splits the leaf when it grows too big.
+static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, const qarn_aabb_t &leaf_aabb,
+                                qarn_object_t *object)
+{
+    auto *ref = static_cast<qarn_object_ref_t *>(pad_get(qarn->ref_pad, sizeof(qarn_object_ref_t)));
+    if (!ref)
+        return false;
+    ref->object = object;
+    ref->node = leaf;
+    link_append(&object->refs, &ref->object_link);
+    link_append(&leaf->refs, &ref->node_link);
+    if (++leaf->n_objects <= qarn->max_objects || depth >= qarn->max_depth)
+        return true;
+    return split_node(qarn, depth + 1, leaf, &leaf_aabb);
+}
+
 // Places `object`, whose placed box `box` overlaps node_aabb, in every leaf of
 // the subtree of `node` (at `depth`) that it overlaps, splitting leaves that
 // grow too big.  False when memory ran out; refs made so far stay for the
-// caller to release with the object.
+// caller to release with the object.  Children that are leaves are filled
+// here; inner ones are entered by recursion, except the last, by looping.
 static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_aabb_t node_aabb,
                        qarn_object_t *object, const qarn_aabb_t &box)
 {
     while (qarn_node_t *children = node->children) {
         v2f_t center = node->center;
         unsigned mask = _quadrant_mask(box, center);
+        unsigned last = 31 - std::countl_zero(mask);
         depth++;
-        // Every quadrant but the last one entered by recursion, the last by looping.
-        for (; mask & (mask - 1); mask &= mask - 1) {
+        for (mask &= ~(1u << last); mask; mask &= mask - 1) {
             unsigned i = std::countr_zero(mask);
-            if (!add_object(qarn, depth, &children[i], _quadrant(node_aabb, center, i), object, box))
+            qarn_node_t *child = &children[i];
+            bool added = child->children
+                             ? add_object(qarn, depth, child, _quadrant(node_aabb, center, i), object, box)
+                             : _add_to_leaf(qarn, depth, child, _quadrant(node_aabb, center, i), object);
+            if (!added)
                 return false;
         }
-        unsigned i = std::countr_zero(mask);
-        node_aabb = _quadrant(node_aabb, center, i);
-        node = &children[i];
+        node_aabb = _quadrant(node_aabb, center, last);
+        node = &children[last];
     }
-    auto *ref = static_cast<qarn_object_ref_t *>(pad_get(qarn->ref_pad, sizeof(qarn_object_ref_t)));
-    if (!ref)
-        return false;
-    ref->object = object;
-    ref->node = node;
-    link_append(&object->refs, &ref->object_link);
-    link_append(&node->refs, &ref->node_link);
-    if (++node->n_objects <= qarn->max_objects || depth >= qarn->max_depth)
-        return true;
-    return split_node(qarn, depth + 1, node, &node_aabb);
+    return _add_to_leaf(qarn, depth, node, node_aabb, object);
 }
 
 // Turns a leaf into an inner node whose children (at `depth`) hold its
@@ -393,28 +405,50 @@ uint32_t qarn_search_by_point(qarn_t *qarn, const v2f_t *point, qarn_search_func
     return count;
 }
 
-// Threads every object of the subtree of `node` that overlaps `search_aabb`
-// (placed, and overlapping the node's box) through its link k onto the tail
-// of `hits`, once, at the place of its last hit.
+// Threads every object of `leaf` that overlaps `search_aabb` through its
+// link k onto the tail of `hits`, moving it there if an earlier leaf put it
+// in already.
+static inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
+{
+    for (link_t *pos = leaf->refs.next; pos != &leaf->refs; pos = pos->next) {
+        qarn_object_t *object = _node_ref(pos)->object;
+        link_t *link = &object->search_links[k];
+        // Link k is in a list only while this search holds the object, so an
+        // object already in `hits` overlaps: it needs no second test, only
+        // the move to the tail (unless it is there already).
+        if (link_empty(link)) {
+            if (!aabb_overlap(_object_box(object), search_aabb))
+                continue;
+        } else if (hits->prev == link) {
+            continue;
+        } else {
+            link_remove(link);
+        }
+        link_append(hits, link);
+    }
+}
+
+// Collects the hits of the subtree of `node`, whose box `search_aabb`
+// (placed) overlaps, depth first in quadrant order, so that each object ends
+// up in `hits` once, at the place of its last hit.  Leaves among the children
+// are walked here; inner ones by recursion, except the last, by looping.
 static void search_node_by_aabb(qarn_node_t *node, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
 {
     while (qarn_node_t *children = node->children) {
-        // An inverted search box may enter no quadrant at all.
         unsigned mask = _quadrant_mask(search_aabb, node->center);
-        if (!mask)
+        if (!mask)  // an inverted search box may enter no quadrant at all
             return;
-        for (; mask & (mask - 1); mask &= mask - 1)
-            search_node_by_aabb(&children[std::countr_zero(mask)], search_aabb, k, hits);
-        node = &children[std::countr_zero(mask)];
-    }
-    for (link_t *pos = node->refs.next; pos != &node->refs; pos = pos->next) {
-        qarn_object_t *object = _node_ref(pos)->object;
-        if (aabb_overlap(_object_box(object), search_aabb)) {
-            link_t *link = &object->search_links[k];
-            link_remove(link);
-            link_append(hits, link);
+        unsigned last = 31 - std::countl_zero(mask);
+        for (mask &= ~(1u << last); mask; mask &= mask - 1) {
+            qarn_node_t *child = &children[std::countr_zero(mask)];
+            if (child->children)
+                search_node_by_aabb(child, search_aabb, k, hits);
+            else
+                _search_leaf(child, search_aabb, k, hits);
         }
+        node = &children[last];
     }
+    _search_leaf(node, search_aabb, k, hits);
 }
 
 uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor,
