@@ -7,7 +7,12 @@
 // comparisons with the center, with no quadrant boxes formed (the other
 // comparisons of a full overlap test are already known to hold).  Second,
 // searches never need node boxes at all; only inserting carries the box of
-// the node it stands on, for a leaf that may split.
+// the node it stands on, for a leaf that may split.  Third, a box search's
+// link k is in a list only while that search holds the object, so an object
+// met again in another leaf is known to be a hit without a second test.
+//
+// Walks recurse only into inner children: leaves among the children entered
+// are handled in place, and the last child entered by looping.
 //
 // A split is built beside the leaf: its objects get new refs in the children
 // while the leaf keeps its own, which are released only once every object is
@@ -222,6 +227,8 @@ static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_aab
 // ran out.
 static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb)
 {
+    ASSERT(node);
+    ASSERT(node_aabb);
     ASSERT(!node->children);
     auto *children = static_cast<qarn_node_t *>(pad_get(qarn->node_pad, 4 * sizeof(qarn_node_t)));
     if (!children)
