@@ -4,8 +4,9 @@
 // moves about a tenth of its size (bouncing off the root's edges), is moved
 // in the index, and the index is searched with its box, as the game does
 // for its entities.  Variants: qarn (qarn_new(null, 4, 4, 1); max_depth 8 at
-// N = 100000), a brute-force scan, and a Boost.Geometry R*-tree (remove and
-// insert to move).  Every variant must report the same hits: the first frame
+// N = 100000), a brute-force scan over bare boxes, the same scan over
+// records like the index's (placed boxes, hits through a callback), and a
+// Boost.Geometry R*-tree (remove and insert to move).  Every variant must report the same hits: the first frame
 // of each run is checked against the others, and a mismatch fails the run.
 //
 //   build-qarn/qarn/bench/qarn_bench
@@ -173,6 +174,56 @@ void BM_brute(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// --- brute force over records like the index's ---
+//
+// The same scan over records that hold what a qarn object holds (position,
+// anchor, box, user pointer), each box placed as the index places it and
+// each hit reported through a qarn_search_func_t: what a caller would pay
+// for dropping the index but keeping its interface.
+
+struct record_t {
+    v2f_t pos, anchor;
+    qarn_aabb_t aabb;
+    void *user;
+};
+
+void records_frame(world_t &w, std::vector<record_t> &records, tally_t &t)
+{
+    for (size_t i = 0; i < w.size(); i++) {
+        w.step(i);
+        qarn_aabb_t s = w.box(i);
+        records[i].aabb = s;
+        qarn_search_t search = {&t, i};
+        static qarn_search_func_t volatile callback = qarn_hit;  // called through a pointer, as qarn does
+        qarn_search_func_t func = callback;
+        for (record_t &r : records) {
+            float sx = r.pos.x + r.anchor.x * (r.aabb.max.x - r.aabb.min.x) * 0.5f;
+            float sy = r.pos.y + r.anchor.y * (r.aabb.max.y - r.aabb.min.y) * 0.5f;
+            if (r.aabb.max.x + sx >= s.min.x && s.max.x >= r.aabb.min.x + sx && r.aabb.max.y + sy >= s.min.y &&
+                s.max.y >= r.aabb.min.y + sy)
+                func(&search, nullptr, &r.pos, &r.aabb, r.user);
+        }
+    }
+}
+
+void BM_brute_records(benchmark::State &state)
+{
+    world_t w(unsigned(state.range(0)));
+    std::vector<record_t> records;
+    for (size_t i = 0; i < w.size(); i++)
+        records.push_back({{0, 0}, {0, 0}, w.box(i), reinterpret_cast<void *>(uintptr_t(i))});
+    tally_t first;
+    records_frame(w, records, first);
+    if (check_first_frame(state, first)) {
+        for (auto _ : state) {
+            tally_t t;
+            records_frame(w, records, t);
+            benchmark::DoNotOptimize(t);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // --- Boost.Geometry R*-tree ---
 
 using point_t = bg::model::point<float, 2, bg::cs::cartesian>;
@@ -224,6 +275,7 @@ void BM_rtree(benchmark::State &state)
 
 // Brute force first: at each N the others are checked against it.
 BENCHMARK(BM_brute)->Arg(32)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_brute_records)->Arg(32)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_qarn)->Arg(32)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_rtree)->Arg(32)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
