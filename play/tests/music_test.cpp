@@ -265,6 +265,31 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"missing", PLAY_MUSIC_QUEUE | PLAY_MUSIC_OPTIONAL}}, "short", false, true}),
     [](const testing::TestParamInfo<queue_row_t> &info) { return std::string(info.param.name); });
 
+// The main thread keeps queueing while a looping 0.3 s track ends again and
+// again on the audio thread, whose hook takes and applies each request.  The
+// requests change nothing (same track kept, missing optional file), so the
+// track loops on; under ThreadSanitizer this is the race check of the fields.
+TEST_F(music_t, QueueingWhileTracksEndStaysConsistent)
+{
+    play_music_set(play, PLAY_MUSIC_LOOP, "%s", track("short").c_str());
+    const std::string keep = track("short"), missing = track("missing");
+    int requests = 0;
+    for (Uint64 end = SDL_GetTicks64() + 1500; SDL_GetTicks64() < end; requests++) {
+        if (requests % 2)
+            play_music_set(play, PLAY_MUSIC_QUEUE | PLAY_MUSIC_KEEP_SAME | PLAY_MUSIC_LOOP, "%s", keep.c_str());
+        else
+            play_music_set(play, PLAY_MUSIC_QUEUE | PLAY_MUSIC_OPTIONAL, "%s", missing.c_str());
+        SDL_Delay(1);
+    }
+    EXPECT_GT(requests, 100);
+    SDL_Delay(500);  // the last request is applied at the next end
+    music_state_t s = snapshot(play);
+    EXPECT_EQ(s.file, keep);
+    EXPECT_EQ(s.next_file, "");
+    EXPECT_TRUE(s.playing);
+    EXPECT_GT(tail_peak(200), loud);
+}
+
 // Replacing a track drops what was queued for it.
 TEST_F(music_t, ImmediateSetDropsTheQueue)
 {
