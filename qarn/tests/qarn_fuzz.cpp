@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const qarn_aabb_t roots[] = {
         {{-1, -1}, {1, 1}}, {{-1.25f, -0.75f}, {0.75f, 1}}, {{0, 0}, {0.5f, 0.5f}}, {{-1, 0}, {1, 0}}};
     bytes_source src(data + 4, size - 4);
-    harness_t h(src, roots[data[0] % 4], data[1] % 6, data[2] % 8, 1 + data[3] % 3, data[0] & 0x80);
+    // Depth at most 5: with max_objects 0 a box over the root fills 4^5 leaves,
+    // and the reference and the checks grow with the number of leaves.
+    harness_t h(src, roots[data[0] % 4], data[1] % 6, data[2] % 6, 1 + data[3] % 3, data[0] & 0x80);
     while (!src.done() && h.step()) {
     }
     if (h.ok())
