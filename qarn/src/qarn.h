@@ -132,7 +132,9 @@ qarn_object_t *qarn_object_new(qarn_t *qarn, const v2f_t *pos, const v2f_t *anch
 qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t *pos,
                                 const v2f_t *anchor, const qarn_aabb_t *object_aabb);
 
-// Removes the object from the index and releases it.
+// Removes the object from the index and releases it.  An object that dies
+// while box searches run (freed, or lost to a failed move) also leaves their
+// hit lists and is not reported.
 void qarn_object_free(qarn_t *qarn, qarn_object_t *object);
 
 // --- Queries ---
@@ -177,5 +179,7 @@ uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor
 // boxes, refs only in leaves, n_objects, both lists of every ref, each object
 // in exactly the leaves its box overlaps, self-linked search links when idle,
 // and ref and node counts against the pads.  Returns the number of distinct
-// objects in the tree.  Slow (objects times nodes): not for the hot path.
+// objects in the tree.  Needs max_asip >= 1 (it marks objects through
+// search link 0) and no search running.  Slow (objects times nodes): not for
+// the hot path.
 unsigned qarn_validate(const qarn_t *qarn);
