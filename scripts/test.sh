@@ -26,6 +26,7 @@ case "$mode" in
       -DVELK_SANITIZE=address,undefined -DVELK_FUZZ=ON -DVELK_BENCHMARKS=OFF >/dev/null
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
+    preload=$root/$dir/libkeep_loaded.so
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ;;
   --thread)
@@ -42,6 +43,9 @@ case "$mode" in
 esac
 
 cmake --build $dir -j "$jobs"
+if [ -n "${preload:-}" ]; then
+  export LD_PRELOAD=$preload
+fi
 cd $dir
 if [ "$(uname)" = "Darwin" ]; then
   ctest "${ctest_args[@]}"

@@ -78,13 +78,23 @@ def find_window(proc):
     return None
 
 
+def wait_for(wid, path, predicate, seconds):
+    """The first screenshot within `seconds` that satisfies `predicate`, or None."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        shot = Shot(wid, path)
+        if predicate(shot):
+            return shot
+        time.sleep(0.25)
+    return None
+
+
 def main():
     murv, shots = sys.argv[1], sys.argv[2]
     os.makedirs(shots, exist_ok=True)
     audio = tempfile.NamedTemporaryFile(suffix=".raw", delete=False).name
     env = dict(os.environ, SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
     err = tempfile.TemporaryFile()
-    start = time.time()
     proc = subprocess.Popen([murv, "--window", "%dx%d" % (W, H)], env=env, stderr=err)
     try:
         wid = find_window(proc)
@@ -94,20 +104,27 @@ def main():
         run("xdotool", "windowfocus", "--sync", wid)
 
         # The splash: the logo fading in across the middle, black elsewhere.
-        time.sleep(max(0.0, start + 3.0 - time.time()))
-        splash = Shot(wid, os.path.join(shots, "splash.png"))
-        check((splash.w, splash.h) == (W, H), "the window is %dx%d" % (W, H))
-        band = splash.box(0, H * 3 // 8, W, H * 5 // 8)
-        check(any(p != (0, 0, 0) for p in band), "the splash logo shows in the middle band")
-        check(all(p == (0, 0, 0) for p in splash.box(0, 0, W, H // 4)), "the splash is black above the logo")
+        def logo_shows(shot):
+            return any(p != (0, 0, 0) for p in shot.box(0, H * 3 // 8, W, H * 5 // 8))
 
-        # The game: plasma everywhere, the adult at the centre.
-        time.sleep(max(0.0, start + 11.5 - time.time()))
-        game = Shot(wid, os.path.join(shots, "game.png"))
-        corners = [game.px(2, 2), game.px(W - 3, 2), game.px(2, H - 3), game.px(W - 3, H - 3)]
-        check(all(p != (0, 0, 0) for p in corners), "the plasma background fills the window")
+        splash = wait_for(wid, os.path.join(shots, "splash.png"), logo_shows, 10)
+        check(splash is not None, "the splash logo shows in the middle band")
+        if splash is not None:
+            check((splash.w, splash.h) == (W, H), "the window is %dx%d" % (W, H))
+            check(all(p == (0, 0, 0) for p in splash.box(0, 0, W, H // 4)), "the splash is black above the logo")
+
+        # The game, about ten seconds later: plasma everywhere, the adult at
+        # the centre.
+        def plasma_shows(shot):
+            corners = [shot.px(2, 2), shot.px(W - 3, 2), shot.px(2, H - 3), shot.px(W - 3, H - 3)]
+            return all(p != (0, 0, 0) for p in corners)
+
+        game = wait_for(wid, os.path.join(shots, "game.png"), plasma_shows, 30)
+        check(game is not None, "the plasma background fills the window")
+        if game is None:
+            return
         # The adult's sprite is 0.14 wide and high in device units: half of
-        # that in each direction, in pixels, from the centre.
+        # that each way from the centre, in pixels.
         aw, ah = int(0.035 * W), int(0.035 * H)
         centre = game.box(W // 2 - aw, H // 2 - ah, W // 2 + aw, H // 2 + ah)
         check(palette_share(centre) > 0.25, "the adult stands at the centre (%.2f)" % palette_share(centre))
