@@ -49,12 +49,10 @@ public:
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
     }
 
-    void TearDown() override
-    {
-        SDL_GL_DeleteContext(context_);
-        SDL_DestroyWindow(window_);
-        SDL_Quit();
-    }
+    // No TearDown: like the program, the tests leave the window and context to
+    // the end of the process.  Destroying the context after drawing leaves
+    // some of the GL driver's blocks unreachable, and the leak checker of the
+    // sanitizer build reports them.
 
 private:
     SDL_Window *window_ = nullptr;

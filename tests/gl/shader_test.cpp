@@ -132,10 +132,10 @@ const char BROKEN[] = "#version 120\nvoid main() { gl_Position = vec4(0.0) }\n";
 
 TEST(ShaderDeathTest, BrokenVertexShaderReportsItsOwnLogOnly)
 {
-    // The whole of stderr: the message with a non-empty log, nothing else, and
-    // no fragment shader ever created.
+    // stderr opens with the message and its log (a sanitizer may add its own
+    // report after it), and no fragment shader was ever created.
     const std::string re = "^" + literal("Fatal error: Error compiling vertex shader: \"") + "[^\n]*error[^\"]*" +
-                           literal("\"\n") + "$";
+                           literal("\"\n");
     EXPECT_EXIT(
         {
             announce_fragment_shaders();
@@ -148,7 +148,7 @@ TEST(ShaderDeathTest, BrokenVertexShaderReportsItsOwnLogOnly)
 TEST(ShaderDeathTest, BrokenFragmentShaderReportsItsLog)
 {
     const std::string re = "^" + literal("Fatal error: Error compiling fragment shader: \"") + "[^\n]*error[^\"]*" +
-                           literal("\"\n") + "$";
+                           literal("\"\n");
     EXPECT_EXIT(shader_pair_new_bare(VS, BROKEN), testing::ExitedWithCode(1), re);
 }
 
@@ -157,7 +157,7 @@ TEST(ShaderDeathTest, LinkFailureReportsTheProgramLog)
     // Both compile; a vertex shader without main cannot link.
     const char no_main[] = "#version 120\nattribute vec3 vertex;\nvec4 f() { return vec4(vertex, 1.0); }\n";
     const std::string re =
-        "^" + literal("Fatal error: Error linking shader program: \"") + "[^\"]*main[^\"]*" + literal("\"\n") + "$";
+        "^" + literal("Fatal error: Error linking shader program: \"") + "[^\"]*main[^\"]*" + literal("\"\n");
     EXPECT_EXIT(shader_pair_new_bare(no_main, FS), testing::ExitedWithCode(1), re);
     EXPECT_EXIT(shader_pair_new(no_main, FS, 0, nullptr, 0, nullptr), testing::ExitedWithCode(1), re);
 }
