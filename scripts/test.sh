@@ -34,7 +34,7 @@ case "$mode" in
     CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELK_SANITIZE=thread -DVELK_BENCHMARKS=OFF >/dev/null
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    ctest_args+=(-L music)
+    ctest_args+=(-R "[Mm]usic")
     ;;
   *)
     echo "usage: scripts/test.sh [--sanitize|--thread]" >&2
