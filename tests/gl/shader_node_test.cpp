@@ -206,7 +206,7 @@ TEST(ShaderNode, QuadBuffersAreBuiltOnceAndApartFromTheTextures)
     });
 }
 
-TEST(ShaderNode, ConfigurationIsAssertedOnlyAfterTheProgramIsBuilt)
+TEST(ShaderNodeDeathTest, ConfigurationIsAssertedOnlyAfterTheProgramIsBuilt)
 {
     const char broken[] = "#version 120\nvoid main() { gl_Position = vec4(0.0) }\n";
     EXPECT_EXIT(shader_node_new_src(nullptr, broken, FS_COORD, nullptr, nullptr, nullptr, 0, nullptr),
