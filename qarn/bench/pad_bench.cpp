@@ -9,9 +9,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory_resource>
 #include <random>
 #include <vector>
+#include <version>
+#if __has_include(<memory_resource>)
+#include <memory_resource>
+#endif
 
 #include "pad.h"
 
@@ -57,6 +60,10 @@ void BM_calloc(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+BENCHMARK(BM_pad)->Arg(48)->Arg(160);
+BENCHMARK(BM_calloc)->Arg(48)->Arg(160);
+
+#if defined(__cpp_lib_memory_resource)  // older libc++ (macOS) lacks it
 void BM_pmr_pool(benchmark::State &state)
 {
     size_t size = size_t(state.range(0));
@@ -74,9 +81,8 @@ void BM_pmr_pool(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-BENCHMARK(BM_pad)->Arg(48)->Arg(160);
-BENCHMARK(BM_calloc)->Arg(48)->Arg(160);
 BENCHMARK(BM_pmr_pool)->Arg(48)->Arg(160);
+#endif
 
 // Random lifetimes: each step one block is born and each live block dies
 // with a chance of 1/mean, so about `mean` blocks live at once and lifetimes

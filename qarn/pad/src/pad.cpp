@@ -30,6 +30,14 @@ static char *chunk_data(pad_chunk_t *chunk)
     return reinterpret_cast<char *>(chunk + 1);
 }
 
+// Clears a zero-filling pad's chunk for its next use.  Only the bytes before
+// next_offset were ever handed out since the chunk was last clear, so only
+// they need clearing: a chunk given up early, or reset, costs what it used.
+static void _pad_chunk_clear(pad_chunk_t *chunk)
+{
+    std::memset(chunk_data(chunk), 0, chunk->next_offset);
+}
+
 // The last reference of a chunk went: it moves to the front of the free
 // list, cleared for its next use when the pad zero-fills.  A free chunk keeps
 // n_refs 0, so a block released twice is caught by the check on n_refs.
@@ -40,7 +48,7 @@ void _pad_chunk_release(pad_chunk_t *chunk)
     link_remove(&chunk->link);
     link_prepend(&pad->free_chunks, &chunk->link);
     if (pad->flags & PAD_ZERO)
-        std::memset(chunk_data(chunk), 0, pad->chunk_size);
+        _pad_chunk_clear(chunk);
 }
 
 pad_t *pad_new(unsigned chunk_size, unsigned flags)
@@ -96,7 +104,7 @@ void pad_reset(pad_t *pad)
         pad_chunk_t *chunk = link_entry(pos, pad_chunk_t, link);
         chunk->n_refs = 0;
         if (pad->flags & PAD_ZERO)
-            std::memset(chunk_data(chunk), 0, pad->chunk_size);
+            _pad_chunk_clear(chunk);
     }
     link_splice_front(&pad->free_chunks, &pad->used_chunks);
 }

@@ -16,9 +16,10 @@
 // chunk from the word in front of it, so it needs no pad argument.
 //
 // Zero filling.  With PAD_ZERO every block reads as zero when handed out: new
-// chunks come zero-filled from the heap, a chunk's data area is cleared each
-// time it becomes free (last block released, or pad_reset), and blocks are cut
-// only from space of the current chunk never handed out since.
+// chunks come zero-filled from the heap, the used part of a chunk's data area
+// (up to next_offset) is cleared each time the chunk becomes free (last block
+// released, or pad_reset), and blocks are cut only from space of the current
+// chunk never handed out since.  So beyond next_offset a chunk is all zero.
 //
 // Invariants: every chunk is in exactly one of free_chunks and used_chunks;
 // the current chunk is in used_chunks; next_offset <= chunk_size; a chunk in
@@ -147,9 +148,11 @@ inline void *pad_get(pad_t *pad, unsigned size)
     }
     _pad_chunk_ref(chunk);
     char *word = reinterpret_cast<char *>(chunk + 1) + chunk->next_offset;
-    std::memcpy(word, &chunk, sizeof chunk);
     pad->chunk->next_offset += need;
     ASSERT(pad->chunk->next_offset <= pad->chunk_size);
+    // The word is stored last, so the compiler need not reload the pad's
+    // fields after a store it cannot tell apart from them.
+    std::memcpy(word, &chunk, sizeof chunk);
     return word + sizeof chunk;
 }
 
