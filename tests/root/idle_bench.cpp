@@ -1,6 +1,7 @@
 // What an idle program costs: murv_render on a tree nobody marked dirty, for
-// three seconds, reported as CPU time per wall-clock second and frames per
-// second.  Run under an X display:
+// three seconds, reported as CPU time per wall-clock second and calls per
+// second; then the same with the tree marked dirty before every call (a clear
+// and a swap per frame, paced by vertical sync).  Run under an X display:
 //   SDL_VIDEO_X11_FORCE_EGL=1 xvfb-run -a -s "-screen 0 1280x720x24" ./root_idle_bench
 #include <sys/resource.h>
 
@@ -35,17 +36,21 @@ int main(void)
     stage_dirty(murv->root);
     murv_render(play, nullptr);  // one real frame first, as the program draws
 
-    Uint64 start = SDL_GetTicks64();
-    double cpu_start = cpu_seconds();
-    int frames = 0;
-    while (SDL_GetTicks64() - start < 3000) {
-        murv_render(play, nullptr);
-        frames++;
+    for (int dirty = 0; dirty < 2; dirty++) {
+        Uint64 start = SDL_GetTicks64();
+        double cpu_start = cpu_seconds();
+        int frames = 0;
+        while (SDL_GetTicks64() - start < 3000) {
+            if (dirty)
+                stage_dirty(murv->root);
+            murv_render(play, nullptr);
+            frames++;
+        }
+        double wall = (double)(SDL_GetTicks64() - start) * 1e-3;
+        double cpu = cpu_seconds() - cpu_start;
+        printf("%s murv_render: %d calls in %.2f s (%.1f per s), CPU %.4f s = %.2f%% of one core\n",
+               dirty ? "dirty" : "idle", frames, wall, frames / wall, cpu, 100.0 * cpu / wall);
     }
-    double wall = (double)(SDL_GetTicks64() - start) * 1e-3;
-    double cpu = cpu_seconds() - cpu_start;
-    printf("idle murv_render: %d calls in %.2f s (%.1f per s), CPU %.4f s = %.2f%% of one core\n", frames, wall,
-           frames / wall, cpu, 100.0 * cpu / wall);
     free(play);
     return 0;
 }
