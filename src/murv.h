@@ -2,6 +2,20 @@
 // root stage that everything drawn hangs under, and offers the other contexts
 // the window's sizes, coordinate conversions and the shared render and
 // dispatch steps.
+//
+// It is context 0 and is initialised first, so the window and a current GL
+// 2.1 context exist when later initialisers make textures and shaders; they
+// fetch the root object with play_context(play, 0) and hang their stages under
+// `root`.  Its first update enters context 1; it is never entered again.
+// Nothing here is ever freed.  Main thread only (SDL video and OpenGL).
+//
+// Two pixel spaces: the canvas is the GL drawable (SDL_GL_GetDrawableSize),
+// the viewport the window in screen coordinates (SDL_GetWindowSize); on a
+// high-density display the canvas is the larger.  NDC run from -1 (left,
+// bottom) to 1 (right, top), with no aspect correction.  Positions going to
+// NDC count y down from the top (as SDL reports them); positions coming from
+// NDC count y up from the bottom (as OpenGL's window coordinates do), so a
+// round trip gives (x, h - y).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +25,7 @@
 #include "play.h"
 #include "stage.h"
 
+// The root object, allocated zero-filled by murv_init and never freed.
 struct murv_t {
     SDL_Window *window;      // the program's only window
     SDL_GLContext gl_context;  // current on the main thread for the whole run
@@ -20,20 +35,39 @@ struct murv_t {
     unsigned windowed : 1;   // a normal window rather than desktop full screen
 };
 
+// The root context's table: init and update only.
 extern const play_ops_t murv_ops;
 
+// Read the command line ("--window" in any case, then an optional "WxH"), set
+// up GL 2.1 with 4x multisampling (retried without when no window results),
+// make the window "Velk" (desktop full screen unless --window), its GL
+// context, vsync and the GL entry points, the root stage "murv" and the clear
+// node under it.  Every failure is fatal with its own message.
 void *murv_init(play_t *play, int argc, char **argv);
+// Enters context 1 (the splash); runs once, in the first frame.
 void murv_update(play_t *play, void *context);
 
-void murv_canvas_size(murv_t *murv, int *res_width, int *res_height);
-void murv_viewport_size(murv_t *murv, int *res_width, int *res_height);
+// Sizes and conversions: each asks for the current size at the call.  All
+// assert `murv` and their result pointers non-null.
+void murv_canvas_size(murv_t *murv, int *res_width, int *res_height);    // drawable, pixels
+void murv_viewport_size(murv_t *murv, int *res_width, int *res_height);  // window
+// (x / w) * 2 - 1 and (1 - y / h) * 2 - 1, in single precision.
 void murv_canvas_to_ndc(murv_t *murv, int x, int y, float *res_x, float *res_y);
 void murv_viewport_to_ndc(murv_t *murv, int x, int y, float *res_x, float *res_y);
+// roundf((x * w + w) * 0.5) and the same for y: halves round away from zero.
 void murv_canvas_from_ndc(murv_t *murv, float x, float y, int *res_x, int *res_y);
 void murv_viewport_from_ndc(murv_t *murv, float x, float y, int *res_x, int *res_y);
-uint32_t murv_viewport_id(murv_t *murv);
+uint32_t murv_viewport_id(murv_t *murv);  // the window's SDL id, as events carry it
+// Between a window and desktop full screen; `windowed` follows on success,
+// and a failure changes and reports nothing.
 void murv_toggle_fullscreen(murv_t *murv);
 
-// The shared steps of the splash and game contexts.
+// The shared steps of the splash and game contexts; `context` is unused.
+
+// Render the stage tree from the root (the stages get `play` as udata); swap
+// buffers, waiting for vertical sync, if the tree was dirty, else sleep
+// 100 ms.  This is the program's only pacing.
 void murv_render(play_t *play, void *context);
+// On SDL_WINDOWEVENT_RESIZED: set the GL viewport to the drawable size and
+// mark the tree dirty.  Every other event is ignored.
 void murv_dispatch(play_t *play, void *context, const SDL_Event *event);

@@ -3,16 +3,27 @@
 // play starts SDL, the audio device and the game controllers, keeps one
 // object per context (root, splash, game), and runs the main loop that drives
 // the current context: update, render, then one dispatch per pending event.
-// A context switches to another with play_context_enter(), which calls the old
-// context's leave step and the new one's enter step and makes the loop start
-// the frame again.  It also offers ten tick timers with a lazy pause and one
-// background music track with looping, fading, queueing and keep-same flags.
+// A context is a table of seven optional callbacks (play_ops_t).  Exactly one
+// context is current; it switches to another with play_context_enter(), which
+// calls the old context's leave step and the new one's enter step and makes
+// the loop start the frame again.  There is no frame timer: the render step
+// paces the loop (the root's waits for vertical sync or sleeps).
 //
-// Everything runs on the main thread except the music-finished hook, which
-// SDL_mixer calls on its audio thread (and inside Mix_HaltMusic).
+// It also offers ten tick timers with a lazy pause, and one background music
+// track with looping, fading, queueing and keep-same flags.
 //
-// Ownership: the framework owns play_t and never frees it; each context owns
-// the object its init returned.
+// Threads: everything runs on the main thread except the music-finished hook,
+// which SDL_mixer calls on its audio thread when a track ends, and on the
+// caller's thread inside Mix_HaltMusic, in both cases with the mixer's audio
+// device locked.  The five music fields of play_t are read and written only
+// under that lock; read them the same way or not at all.
+//
+// Ownership: the framework owns play_t and never frees it, nor anything it
+// holds; each context owns the object its init returned.  Nothing is torn
+// down at the end: play_startup registers SDL_Quit with atexit.
+//
+// Failures: start-up and music failures write one "Fatal error: " line to
+// standard error and exit with status 1; misuse stops at an assertion.
 #pragma once
 
 #include <cstdint>
@@ -31,24 +42,34 @@ constexpr int PLAY_MUSIC_KEEP_SAME = 16; // a track already loaded from the same
 
 struct play_t;
 
-// A context's table of callbacks; every slot may be null.
+// A context's table of callbacks; every slot may be null, meaning nothing to
+// do.  Every callback gets the framework state first and, except init, the
+// object init returned (null for a table without init).  Results are unused.
 struct play_ops_t {
-    // Called once by play_startup, in list order; returns the context object.
+    // Called once by play_startup, in list order, with the program's command
+    // line; returns the context object.  play_context() already works for this
+    // context's index and every earlier one; play_context_enter() does not.
     void *(*init)(play_t *play, int argc, char **argv);
     // Part of the table for symmetry; nothing ever calls it.
     void (*shutdown)(play_t *play, void *context);
     // Called by play_context_enter for the context being entered.
     void (*enter)(play_t *play, void *context);
-    // Called by play_context_enter for the context being left.
+    // Called by play_context_enter for the context being left; never at exit.
     void (*leave)(play_t *play, void *context);
-    // Called by play_run once or more per frame.
+    // Called by play_run once per frame, and again for a context entered by
+    // an update, in the same frame before anything is rendered.
     void (*update)(play_t *play, void *context);
-    // Called by play_run once per frame.
+    // Called by play_run once per frame, after the updates.
     void (*render)(play_t *play, void *context);
-    // Called by play_run once per polled event; the event lives only during the call.
+    // Called by play_run once per polled event other than a quit; the event
+    // lives only during the call.  A switch made here leaves the rest of the
+    // queue to the new context's next frame.
     void (*dispatch)(play_t *play, void *context, const SDL_Event *event);
 };
 
+// The framework state: one block, zero-filled, with the context objects at
+// its end.  Contexts read the timers and music through the functions below;
+// the fields are public for tests and for the main loop's own use.
 struct play_t {
     Mix_Music *music;          // the loaded track; null until the first one is set
     char *music_file;          // owned copy of the path music was loaded from
@@ -65,39 +86,68 @@ struct play_t {
     void *contexts[];          // each context's object, by index; null without init
 };
 
-// Start SDL, audio and controllers and initialise every context in list order.
-// `ops` is a null-terminated list of tables that must outlive the run.
+// Lifecycle.
+
+// Start SDL (video, audio, game controllers), open the audio device (44100 Hz,
+// 16-bit stereo, 32 effect channels), hook the music, load the optional
+// "gamecontrollerdb.txt" from the working directory, open the controllers,
+// then initialise every context in list order; context 0 is current.  `ops`
+// is a null-terminated, non-empty list of tables that must outlive the run.
 // Any failure writes one "Fatal error: " line and exits with status 1.
 play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops);
 
-// The main loop; returns when SDL_QUIT or SDL_APP_TERMINATING is polled.
+// The main loop; returns as soon as SDL_QUIT or SDL_APP_TERMINATING is
+// polled, without dispatching it, calling any leave step or reading the rest
+// of the queue.
 void play_run(play_t *play);
 
 // Does nothing; returns 0, the program's exit status after a normal quit.
 int play_shutdown(play_t *play);
 
-// The object of context `context`; a negative index means the current one.
+// Contexts.
+
+// The object of context `context` (null for a table without init); a
+// negative index means the current context.
 void *play_context(play_t *play, int context);
 
-// Make `context` current: leave the old one, enter the new one, restart the frame.
-// Entering the current context does nothing.
+// Make `context` current: the old context's leave, then the new one's enter,
+// run inside this call, and the loop restarts the frame with the new
+// context's update.  Entering the current context does nothing at all.
+// Not from an init: the tables are recorded at the end of play_startup.
 void play_context_enter(play_t *play, int context);
 
-// Push a quit event; the main loop ends when it polls it.
+// Push a quit event; the main loop ends when it polls it.  Any thread.
 void play_quit(void);
 
-// Tick timers.
+// Tick timers.  A timer is a start stamp in SDL_GetTicks milliseconds, 0
+// after start-up; arithmetic is unsigned and wraps, so an interval below
+// 2^32 ms reads right.  play_ticks_pause() takes effect lazily: the next
+// query or restart of any timer removes the time since the pause from all ten
+// at once.  There is no resume.  Main thread only.
 uint32_t play_ticks(play_t *play, unsigned timer);          // ms since the timer's stamp
 void play_ticks_reset(play_t *play, unsigned timer);        // restart the timer now
-int play_ticks_elapsed(play_t *play, unsigned timer, uint32_t duration);  // 1 and restart once duration has passed
+// 1, and the timer restarted at now (lateness is dropped), once `duration`
+// has passed (not less than it); else 0.  A duration of 0 always passes.
+int play_ticks_elapsed(play_t *play, unsigned timer, uint32_t duration);
 void play_ticks_pause(play_t *play);                        // the time until the next query counts on no timer
 
-// Background music.
+// Background music: one track on SDL_mixer's music channel.
+
+// Play the file named by the printf-style format (cut to 255 characters),
+// relative to the working directory, as the flags say: at once, halting and
+// freeing the current track and dropping a queued request; or, with
+// PLAY_MUSIC_QUEUE and a track loaded, when the current track ends (the last
+// queued request wins).  Starts at volume 100 of 128 and clears a pause.
+// A file that does not load is fatal unless PLAY_MUSIC_OPTIONAL.  Main
+// thread (and the hook); it loads the file without holding the audio lock.
 void play_music_set(play_t *play, int flags, const char *format, ...)
 #if defined(__GNUC__) || defined(__clang__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
-void play_music_pause(void);
-void play_music_resume(void);
-void play_music_finished(void);  // the hook registered with Mix_HookMusicFinished
+void play_music_pause(void);   // Mix_PauseMusic: the fields are untouched
+void play_music_resume(void);  // Mix_ResumeMusic
+// The hook registered with Mix_HookMusicFinished: applies a queued request,
+// then replays a PLAY_MUSIC_LOOP track that is not playing.  Runs with the
+// audio lock held, on the audio thread or inside Mix_HaltMusic.
+void play_music_finished(void);
