@@ -156,6 +156,25 @@ TEST(RootWindow, GlContextStagesAndState)
     EXPECT_EQ(clear->ops->free_func, nullptr);
 }
 
+// A hint fixed by the environment cannot be changed by the program: the one
+// start-up problem that is only a warning.
+TEST(RootWindow, TouchHintRefusedIsAWarning)
+{
+    setenv("SDL_TOUCH_MOUSE_EVENTS", "1", 1);
+    testing::internal::CaptureStderr();
+    {
+        root_t root({"--window", "64x48"});
+        EXPECT_NE(root.murv->window, nullptr);
+    }
+    unsetenv("SDL_TOUCH_MOUSE_EVENTS");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: Unable to suppress synthetic mouse events on touch\n");
+
+    testing::internal::CaptureStderr();
+    { root_t root({"--window", "64x48"}); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(RootWindow, ToggleFullscreenFlipsTheFlag)
 {
     root_t root({"--window", "320x240"});
