@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "check.h"
 
@@ -254,9 +255,18 @@ void play_ticks_pause(play_t *play)
 //
 // The lock must never be held while the process exits: SDL_Quit, run at exit,
 // joins the audio thread, which would wait on it forever.  Hence every fatal
-// path below releases it first.  For the same reason of nesting, nothing here
-// fades music out (Mix_FreeMusic and Mix_PlayMusic would wait for a fade-out
-// with the lock held).
+// path below releases it first.  Inside the hook the mixer's own hold cannot
+// be released, and on the audio thread the main thread is still running:
+// running the exit handlers there would tear SDL down under both (a locked
+// mutex destroyed, a hang when the hook runs inside Mix_HaltMusic).  A fatal
+// error met inside the hook therefore ends the process with _exit: the same
+// line and status, without the exit handlers.  For the same reason of
+// nesting, nothing here fades music out (Mix_FreeMusic and Mix_PlayMusic
+// would wait for a fade-out with the lock held).
+
+// How deep this thread is in play_music_finished; the mixer holds its device
+// lock whenever it is non-zero.
+static thread_local int hook_depth;
 
 static void _play_music_lock(void)
 {
@@ -268,10 +278,20 @@ static void _play_music_unlock(void)
     SDL_UnlockAudioDevice(hook_device);
 }
 
+// End the process after a music failure; the line is already written and
+// this thread holds no lock of the framework's own.
+[[noreturn]] static void _play_music_exit(void)
+{
+    if (hook_depth)
+        _exit(1);
+    exit(1);
+}
+
 [[noreturn]] static void _play_music_fatal(const char *message)
 {
     _play_music_unlock();
-    _play_fatal(message);
+    fputs(message, stderr);
+    _play_music_exit();
 }
 
 void play_music_set(play_t *play, int flags, const char *format, ...)
@@ -305,7 +325,7 @@ void play_music_set(play_t *play, int flags, const char *format, ...)
         if (flags & PLAY_MUSIC_OPTIONAL)
             return;
         fprintf(stderr, "Fatal error: Unable to load music \"%s\", reason: \"%s\"\n", file, SDL_GetError());
-        exit(1);
+        _play_music_exit();
     }
     _play_music_lock();
 
@@ -328,7 +348,7 @@ void play_music_set(play_t *play, int flags, const char *format, ...)
     if (!play->music_file) {
         _play_music_unlock();
         fprintf(stderr, "Fatal error: Unable to dup \"%s\"\n", file);
-        exit(1);
+        _play_music_exit();
     }
     play->music_flags = flags;
 
@@ -361,6 +381,7 @@ void play_music_finished(void)
     // Normally the mixer already holds the lock here; taking it again nests
     // and keeps the hook safe when called directly.
     _play_music_lock();
+    hook_depth++;
 
     // A queued request wins over looping: it is applied first, and the new
     // track, if it started, is playing when the loop test below asks.
@@ -377,5 +398,6 @@ void play_music_finished(void)
         if (Mix_PlayMusic(play->music, 0))
             _play_music_fatal("Fatal error: Unable to loop music\n");
 
+    hook_depth--;
     _play_music_unlock();
 }

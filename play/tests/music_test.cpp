@@ -379,6 +379,29 @@ TEST_F(music_t, MissingFileIsFatalWithPathAndReason)
     }
 }
 
+// A queued file that fails to load is found out by the hook, on the audio
+// thread, when the current track ends.  The fatal error ends the process from
+// there at once, with the mixer's lock still held by that thread, and must
+// not run SDL's teardown under the main thread's feet (ThreadSanitizer sees a
+// locked mutex destroyed if it does).
+TEST_F(music_t, QueuedMissingFileIsFatalWhenTheTrackEnds)
+{
+    const std::string missing = track("missing");
+    ASSERT_EQ(Mix_LoadMUS(missing.c_str()), nullptr);
+    std::string reason = SDL_GetError();
+    EXPECT_EXIT(
+        {
+            play_music_set(play, 0, "%s", track("short").c_str());
+            play_music_set(play, PLAY_MUSIC_QUEUE, "%s", missing.c_str());
+            SDL_Delay(3000);
+            fprintf(stderr, "still running\n");
+            exit(2);
+        },
+        testing::ExitedWithCode(1),
+        "^" + regex_escape("Fatal error: Unable to load music \"" + missing + "\", reason: \"" + reason + "\"\n") +
+            "$");
+}
+
 }  // namespace
 
 // SDL's disk driver announces itself with two critical log lines; they would
