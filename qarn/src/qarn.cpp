@@ -177,10 +177,30 @@ static void _discard_children(qarn_node_t *node)
 
 static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb);
 
-// Adds a ref of `object` at the tail of `leaf` (at `depth`, with box
-// leaf_aabb) and splits the leaf when it grows too big.
-static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, const qarn_aabb_t &leaf_aabb,
-                                qarn_object_t *object)
+// Finds the box of `target`, a node of the subtree of `node` (whose box is
+// node_aabb) that `box` overlaps, by walking down the quadrants `box`
+// enters.  Inserting carries no node boxes, since only a split needs one.
+static bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, const qarn_node_t *target,
+                      const qarn_aabb_t &box, qarn_aabb_t *found)
+{
+    if (node == target) {
+        *found = node_aabb;
+        return true;
+    }
+    if (!node->children)
+        return false;
+    for (unsigned mask = _quadrant_mask(box, node->center); mask; mask &= mask - 1) {
+        unsigned i = std::countr_zero(mask);
+        if (_find_box(&node->children[i], _quadrant(node_aabb, node->center, i), target, box, found))
+            return true;
+    }
+    return false;
+}
+
+// Adds a ref of `object`, whose placed box is `box`, at the tail of `leaf`
+// (at `depth`) and splits the leaf when it grows too big.
+static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, qarn_object_t *object,
+                                const qarn_aabb_t &box)
 {
     auto *ref = static_cast<qarn_object_ref_t *>(pad_get(qarn->ref_pad, sizeof(qarn_object_ref_t)));
     if (!ref)
@@ -191,35 +211,35 @@ static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf,
     link_append(&leaf->refs, &ref->node_link);
     if (++leaf->n_objects <= qarn->max_objects || depth >= qarn->max_depth)
         return true;
+    qarn_aabb_t leaf_aabb;
+    bool found = _find_box(&qarn->root, qarn->aabb, leaf, box, &leaf_aabb);
+    ASSERT(found);
     return split_node(qarn, depth + 1, leaf, &leaf_aabb);
 }
 
-// Places `object`, whose placed box `box` overlaps node_aabb, in every leaf of
-// the subtree of `node` (at `depth`) that it overlaps, splitting leaves that
-// grow too big.  False when memory ran out; refs made so far stay for the
-// caller to release with the object.  Children that are leaves are filled
-// here; inner ones are entered by recursion, except the last, by looping.
-static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_aabb_t node_aabb,
-                       qarn_object_t *object, const qarn_aabb_t &box)
+// Places `object`, whose placed box `box` overlaps the box of `node`, in
+// every leaf of the subtree of `node` (at `depth`) that it overlaps,
+// splitting leaves that grow too big.  False when memory ran out; refs made
+// so far stay for the caller to release with the object.  Children that are
+// leaves are filled here; inner ones are entered by recursion, except the
+// last, by looping.
+static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
+                       const qarn_aabb_t &box)
 {
     while (qarn_node_t *children = node->children) {
-        v2f_t center = node->center;
-        unsigned mask = _quadrant_mask(box, center);
+        unsigned mask = _quadrant_mask(box, node->center);
         unsigned last = 31 - std::countl_zero(mask);
         depth++;
         for (mask &= ~(1u << last); mask; mask &= mask - 1) {
-            unsigned i = std::countr_zero(mask);
-            qarn_node_t *child = &children[i];
-            bool added = child->children
-                             ? add_object(qarn, depth, child, _quadrant(node_aabb, center, i), object, box)
-                             : _add_to_leaf(qarn, depth, child, _quadrant(node_aabb, center, i), object);
+            qarn_node_t *child = &children[std::countr_zero(mask)];
+            bool added = child->children ? add_object(qarn, depth, child, object, box)
+                                         : _add_to_leaf(qarn, depth, child, object, box);
             if (!added)
                 return false;
         }
-        node_aabb = _quadrant(node_aabb, center, last);
         node = &children[last];
     }
-    return _add_to_leaf(qarn, depth, node, node_aabb, object);
+    return _add_to_leaf(qarn, depth, node, object, box);
 }
 
 // Turns a leaf into an inner node whose children (at `depth`) hold its
@@ -245,7 +265,7 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
         qarn_aabb_t box = _object_box(object);
         for (unsigned mask = _quadrant_mask(box, node->center); mask; mask &= mask - 1) {
             unsigned i = std::countr_zero(mask);
-            if (!add_object(qarn, depth, &children[i], quadrants[i], object, box)) {
+            if (!add_object(qarn, depth, &children[i], object, box)) {
                 _discard_children(node);
                 return false;
             }
@@ -269,7 +289,7 @@ static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
     qarn_aabb_t box = _object_box(object);
     if (!aabb_overlap(qarn->aabb, box))
         return object;
-    if (add_object(qarn, 0, &qarn->root, qarn->aabb, object, box))
+    if (add_object(qarn, 0, &qarn->root, object, box))
         return object;
     remove_object(qarn, object);
     return nullptr;
