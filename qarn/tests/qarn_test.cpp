@@ -544,12 +544,25 @@ TEST(QarnOutOfMemory, SplitFailsOnlyTheInsertionUnderWay)
         split_out_of_memory(true, left);
 }
 
+// Four small objects in the root's corners, so that the root splits once
+// more objects come.
+void fill_corners(qarn_t *q)
+{
+    for (int i = 0; i < 4; i++) {
+        float x = i & 1 ? 0.8f : -0.9f, y = i & 2 ? -0.9f : 0.8f;
+        qarn_aabb_t b = box(x, y, x + 0.1f, y + 0.1f);
+        qarn_object_new(q, nullptr, nullptr, &b, tag(100 + i));
+    }
+}
+
 TEST(QarnOutOfMemory, FailedMoveReleasesTheObject)
 {
     scoped_qarn q;
+    fill_corners(q);
     qarn_aabb_t b = box(0.1f, 0.1f, 0.2f, 0.2f), c = box(-0.5f, -0.5f, 0.5f, 0.5f);
     qarn_object_t *keep = qarn_object_new(q, nullptr, nullptr, &b, tag(1));
     qarn_object_t *lost = qarn_object_new(q, nullptr, nullptr, &b, tag(2));
+    ASSERT_TRUE(q->root.children);
     std::vector<void *> filler = leave_room(q->ref_pad, sizeof(qarn_object_ref_t), 0);
     EXPECT_EQ(qarn_object_move(q, lost, nullptr, nullptr, &c), nullptr);
     EXPECT_EQ(qarn_object_new(q, nullptr, nullptr, &c, tag(3)), nullptr);
@@ -557,9 +570,10 @@ TEST(QarnOutOfMemory, FailedMoveReleasesTheObject)
     for (void *f : filler)
         pad_put(f);
     EXPECT_EQ(hits_by_box(q, c), ids{1});
-    EXPECT_EQ(qarn_validate(q), 1u);
-    EXPECT_EQ(pad_validate(q->object_pad), 1u);
+    EXPECT_EQ(qarn_validate(q), 5u);
+    EXPECT_EQ(pad_validate(q->object_pad), 5u);
     EXPECT_EQ(qarn_object_move(q, keep, nullptr, nullptr, &c), keep);
+    EXPECT_EQ(refs_of(keep), 4u);
 }
 
 // A callback that moves another object still waiting in the hit list, while
@@ -575,7 +589,8 @@ struct failing_move {
         auto *f = static_cast<failing_move *>(data);
         f->hits.push_back(tag_of(user));
         if (f->victim) {
-            EXPECT_EQ(qarn_object_move(f->q, f->victim, nullptr, nullptr, nullptr), nullptr);
+            qarn_aabb_t over_four_leaves = box(-0.5f, -0.5f, 0.5f, 0.5f);
+            EXPECT_EQ(qarn_object_move(f->q, f->victim, nullptr, nullptr, &over_four_leaves), nullptr);
             f->victim = nullptr;
         }
         return QARN_SEARCH_HIT;
@@ -585,10 +600,12 @@ struct failing_move {
 TEST(QarnOutOfMemory, ObjectLostDuringASearchIsNotReported)
 {
     scoped_qarn q;
+    fill_corners(q);
     qarn_aabb_t b = box(0.1f, 0.1f, 0.2f, 0.2f);
     std::vector<qarn_object_t *> objects;
     for (int i = 0; i < 3; i++)
         objects.push_back(qarn_object_new(q, nullptr, nullptr, &b, tag(i)));
+    ASSERT_TRUE(q->root.children);
     std::vector<void *> filler = leave_room(q->ref_pad, sizeof(qarn_object_ref_t), 0);
     failing_move f{objects[1], {}, q};
     EXPECT_EQ(qarn_search_by_aabb(q, nullptr, nullptr, &b, failing_move::cb, &f), 2u);
@@ -596,7 +613,7 @@ TEST(QarnOutOfMemory, ObjectLostDuringASearchIsNotReported)
     pad_fail_after(-1);
     for (void *p : filler)
         pad_put(p);
-    EXPECT_EQ(qarn_validate(q), 2u);
+    EXPECT_EQ(qarn_validate(q), 6u);
 }
 
 // --- Assertions ---
