@@ -6,8 +6,8 @@
 // center on that quadrant's side, so the quadrants a box enters come from four
 // comparisons with the center, with no quadrant boxes formed (the other
 // comparisons of a full overlap test are already known to hold).  Second,
-// searches never need node boxes at all; only inserting carries the box of
-// the node it stands on, for a leaf that may split.  Third, a box search's
+// no walk carries node boxes: only a split needs one, and the leaf that
+// splits finds its box by a second walk from the root.  Third, a box search's
 // link k is in a list only while that search holds the object, so an object
 // met again in another leaf is known to be a hit without a second test.
 //
