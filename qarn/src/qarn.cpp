@@ -1,6 +1,6 @@
 // qarn.cpp: the quadtree index; see qarn.h for the design and the rules.
 //
-// Two facts keep the hot paths short.  First, every object in a leaf overlaps
+// Three facts keep the hot paths short.  First, every object in a leaf overlaps
 // that leaf's box, and a walk only enters a node whose box overlaps the box it
 // carries; given that, the box overlaps quadrant i exactly when it reaches the
 // center on that quadrant's side, so the quadrants a box enters come from four
