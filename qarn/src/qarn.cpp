@@ -197,6 +197,16 @@ static bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, con
     return false;
 }
 
+// Splits `leaf` (at `depth`), which `box` overlaps.  Kept out of line: the
+// walks inline the common path of a leaf that takes one more object.
+[[gnu::noinline]] static bool _split_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, const qarn_aabb_t &box)
+{
+    qarn_aabb_t leaf_aabb;
+    bool found = _find_box(&qarn->root, qarn->aabb, leaf, box, &leaf_aabb);
+    ASSERT(found);
+    return split_node(qarn, depth + 1, leaf, &leaf_aabb);
+}
+
 // Adds a ref of `object`, whose placed box is `box`, at the tail of `leaf`
 // (at `depth`) and splits the leaf when it grows too big.
 static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, qarn_object_t *object,
@@ -211,10 +221,7 @@ static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf,
     link_append(&leaf->refs, &ref->node_link);
     if (++leaf->n_objects <= qarn->max_objects || depth >= qarn->max_depth)
         return true;
-    qarn_aabb_t leaf_aabb;
-    bool found = _find_box(&qarn->root, qarn->aabb, leaf, box, &leaf_aabb);
-    ASSERT(found);
-    return split_node(qarn, depth + 1, leaf, &leaf_aabb);
+    return _split_leaf(qarn, depth, leaf, box);
 }
 
 // Places `object`, whose placed box `box` overlaps the box of `node`, in
