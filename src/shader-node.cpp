@@ -84,18 +84,6 @@ stage_t *shader_node_new_src(const stage_conf_t *conf, const char *vs_src, const
     return stage;
 }
 
-// Feeds the attribute at `location` from `buffer`, `size` floats per vertex,
-// tightly packed.  A location of -1 (the program lacks the attribute or never
-// reads it) feeds nothing.
-static void _quad_attribute(GLint location, GLuint buffer, GLint size)
-{
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    if (location < 0)
-        return;
-    glVertexAttribPointer(GLuint(location), size, GL_FLOAT, GL_FALSE, size * GLsizei(sizeof(GLfloat)), nullptr);
-    glEnableVertexAttribArray(GLuint(location));
-}
-
 void shader_node_render(stage_t *stage, void *shader_node, void *udata, float alpha)
 {
     ASSERT(stage);
@@ -111,9 +99,9 @@ void shader_node_render(stage_t *stage, void *shader_node, void *udata, float al
     // The linker chose the attribute locations; the record holds them in the
     // order "vertex", "texcoord".  A program built with fewer names is fed
     // only those it has, never read past its record.
-    _quad_attribute(n_attributes > QUAD_ATTRIBUTE_VERTEX ? attributes[QUAD_ATTRIBUTE_VERTEX] : -1,
+    shader_feed_attribute(n_attributes > QUAD_ATTRIBUTE_VERTEX ? attributes[QUAD_ATTRIBUTE_VERTEX] : -1,
                     quad_vertex_buffer, 3);
-    _quad_attribute(n_attributes > QUAD_ATTRIBUTE_TEXCOORD ? attributes[QUAD_ATTRIBUTE_TEXCOORD] : -1,
+    shader_feed_attribute(n_attributes > QUAD_ATTRIBUTE_TEXCOORD ? attributes[QUAD_ATTRIBUTE_TEXCOORD] : -1,
                     quad_texcoord_buffer, 2);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -120,3 +120,12 @@ void shader_use(shader_t *shader, uint32_t *n_uniforms, int32_t **uniforms, uint
         *attributes = shader->attributes;
     glUseProgram(shader->program);
 }
+
+void shader_feed_attribute(int32_t location, uint32_t buffer, int32_t size)
+{
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    if (location < 0)
+        return;
+    glVertexAttribPointer(GLuint(location), size, GL_FLOAT, GL_FALSE, size * GLsizei(sizeof(GLfloat)), nullptr);
+    glEnableVertexAttribArray(GLuint(location));
+}

@@ -47,3 +47,8 @@ shader_t *shader_free(shader_t *shader);
 // counts and location arrays.  Callers make program 0 current when done.
 void shader_use(shader_t *shader, uint32_t *n_uniforms, int32_t **uniforms, uint32_t *n_attributes,
                 int32_t **attributes);
+// With the program current: feeds the attribute at `location` from the array
+// buffer `buffer`, `size` floats per vertex, tightly packed, and enables it.
+// A location of -1 (the program lacks the attribute or never reads it) feeds
+// nothing.  Leaves `buffer` bound to GL_ARRAY_BUFFER.
+void shader_feed_attribute(int32_t location, uint32_t buffer, int32_t size);

@@ -111,17 +111,6 @@ tex_t *tex_free(tex_t *tex)
     return nullptr;
 }
 
-// Feeds the attribute at `location` from `buffer`, `size` floats per vertex,
-// tightly packed.  A location of -1 (no such attribute) feeds nothing.
-static void _tex_attribute(GLint location, GLuint buffer, GLint size)
-{
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    if (location < 0)
-        return;
-    glVertexAttribPointer(GLuint(location), size, GL_FLOAT, GL_FALSE, size * GLsizei(sizeof(GLfloat)), nullptr);
-    glEnableVertexAttribArray(GLuint(location));
-}
-
 void tex_render(tex_t *tex, const float *model_x, float alpha)
 {
     ASSERT(tex);
@@ -132,8 +121,8 @@ void tex_render(tex_t *tex, const float *model_x, float alpha)
 
     // The linker chose the attribute locations; the record holds them in the
     // order of the names.
-    _tex_attribute(attributes[TEX_ATTRIBUTE_VERTEX], tex_vertex_buffer, 3);
-    _tex_attribute(attributes[TEX_ATTRIBUTE_TEXCOORD], tex_texcoord_buffer, 2);
+    shader_feed_attribute(attributes[TEX_ATTRIBUTE_VERTEX], tex_vertex_buffer, 3);
+    shader_feed_attribute(attributes[TEX_ATTRIBUTE_TEXCOORD], tex_texcoord_buffer, 2);
 
     glBindTexture(GL_TEXTURE_2D, tex->id);
     glEnable(GL_BLEND);

@@ -12,23 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "check-testing.h"
 #include "qarn.h"
 #include "qarn_harness.h"
 
 namespace {
-
-std::string assertion(const std::string &cond)
-{
-    std::string out = "Assertion `";
-    for (char c : cond) {
-        if (std::strchr("\\^$.|?*+()[]{}", c))
-            out += '\\';
-        out += c;
-    }
-    return out + "' failed";
-}
-
-#define EXPECT_ASSERTION(stmt, cond) EXPECT_EXIT(stmt, testing::KilledBySignal(SIGABRT), assertion(cond))
 
 // An index freed at the end of the test, with any heap limit lifted.
 struct scoped_qarn {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check-testing.h"
 #include "stage.h"
 
 namespace {
@@ -618,19 +619,6 @@ TEST_F(StageTest, RenderMarkingDirtyIsDropped)
 
 // ---- Programming errors -------------------------------------------------
 
-// The regular expression for ASSERT's line about `cond`, the condition's
-// characters taken literally.
-std::string assertion(const std::string &cond)
-{
-    std::string re = "Assertion `";
-    for (char c : cond) {
-        if (std::strchr(".[]()*+?{}|^$\\", c))
-            re += '\\';
-        re += c;
-    }
-    return re + "' failed\\.";
-}
-
 TEST(StageDeathTest, MisuseStopsOnTheConditionText)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
@@ -684,7 +672,7 @@ TEST(StageDeathTest, MisuseStopsOnTheConditionText)
         stage_t *root = stage_new(&root_conf, nullptr, nullptr);
         stage_conf_t child_conf = {root, 4, "child", 1.f, 1, 0, 0};
         stage_t *child = stage_new(&child_conf, nullptr, nullptr);
-        EXPECT_EXIT(k.call(root, child), testing::KilledBySignal(SIGABRT), assertion(k.cond));
+        EXPECT_EXIT(k.call(root, child), testing::KilledBySignal(SIGABRT), assertion_pattern(k.cond));
         stage_free(root);
     }
 }

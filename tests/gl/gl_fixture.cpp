@@ -140,22 +140,6 @@ void in_fresh_process(const std::function<void()> &body)
         testing::ExitedWithCode(0), "");
 }
 
-std::string literal(const std::string &text)
-{
-    std::string re;
-    for (char c : text) {
-        if (c && std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos)
-            re += '\\';
-        re += c;
-    }
-    return re;
-}
-
-std::string assertion(const std::string &cond)
-{
-    return "Assertion `" + literal(cond) + "' failed\\.";
-}
-
 mat4_t mat4_place(float sx, float sy, float tx, float ty)
 {
     mat4_t x = {};

@@ -8,6 +8,8 @@
 // death tests use the "threadsafe" style, which re-runs the binary.
 #pragma once
 
+#include "check-testing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,10 +44,6 @@ void in_fresh_process(const std::function<void()> &body);
 [[noreturn]] void fresh_check_failed(const char *cond, const char *file, int line);
 #define FRESH_CHECK(cond) ((cond) ? (void)0 : fresh_check_failed(#cond, __FILE__, __LINE__))
 
-// The regular expression for ASSERT's line about `cond`, taken literally.
-std::string assertion(const std::string &cond);
-// `text` as a regular expression that matches it literally.
-std::string literal(const std::string &text);
 
 // A column-major 4x4 matrix: scale on the diagonal, translation in 12 and 13.
 struct mat4_t {

@@ -210,9 +210,9 @@ TEST(ShaderNodeDeathTest, ConfigurationIsAssertedOnlyAfterTheProgramIsBuilt)
 {
     const char broken[] = "#version 120\nvoid main() { gl_Position = vec4(0.0) }\n";
     EXPECT_EXIT(shader_node_new_src(nullptr, broken, FS_COORD, nullptr, nullptr, nullptr, 0, nullptr),
-                testing::ExitedWithCode(1), "^" + literal("Fatal error: Error compiling vertex shader: \""));
+                testing::ExitedWithCode(1), "^" + literal_pattern("Fatal error: Error compiling vertex shader: \""));
     EXPECT_EXIT(shader_node_new_src(nullptr, VS, FS_COORD, nullptr, nullptr, nullptr, 0, nullptr),
-                testing::KilledBySignal(SIGABRT), assertion("conf"));
+                testing::KilledBySignal(SIGABRT), assertion_pattern("conf"));
 }
 
 TEST(ShaderNodeDeathTest, MisuseStopsOnTheConditionText)
@@ -223,19 +223,19 @@ TEST(ShaderNodeDeathTest, MisuseStopsOnTheConditionText)
     shader_node_t record = {shader, nullptr, nullptr, nullptr};
     stage_t *node = shader_node_new_shader(&conf, shader, nullptr, nullptr, nullptr);
     EXPECT_EXIT(shader_node_new_shader(nullptr, shader, nullptr, nullptr, nullptr), testing::KilledBySignal(SIGABRT),
-                assertion("conf"));
+                assertion_pattern("conf"));
     EXPECT_EXIT(shader_node_new_shader(&conf, nullptr, nullptr, nullptr, nullptr), testing::KilledBySignal(SIGABRT),
-                assertion("shader"));
+                assertion_pattern("shader"));
     EXPECT_EXIT(shader_node_new_src(&conf, nullptr, FS_COORD, nullptr, nullptr, nullptr, 0, nullptr),
-                testing::KilledBySignal(SIGABRT), assertion("vs_src"));
+                testing::KilledBySignal(SIGABRT), assertion_pattern("vs_src"));
     EXPECT_EXIT(shader_node_new_src(&conf, VS, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
-                testing::KilledBySignal(SIGABRT), assertion("fs_src"));
+                testing::KilledBySignal(SIGABRT), assertion_pattern("fs_src"));
     EXPECT_EXIT(shader_node_render(nullptr, &record, nullptr, 1.f), testing::KilledBySignal(SIGABRT),
-                assertion("stage"));
+                assertion_pattern("stage"));
     EXPECT_EXIT(shader_node_render(node, nullptr, nullptr, 1.f), testing::KilledBySignal(SIGABRT),
-                assertion("shader_node"));
-    EXPECT_EXIT(shader_node_free(nullptr, &record), testing::KilledBySignal(SIGABRT), assertion("stage"));
-    EXPECT_EXIT(shader_node_free(node, nullptr), testing::KilledBySignal(SIGABRT), assertion("shader_node"));
+                assertion_pattern("shader_node"));
+    EXPECT_EXIT(shader_node_free(nullptr, &record), testing::KilledBySignal(SIGABRT), assertion_pattern("stage"));
+    EXPECT_EXIT(shader_node_free(node, nullptr), testing::KilledBySignal(SIGABRT), assertion_pattern("shader_node"));
     shader_free(shader);
 }
 

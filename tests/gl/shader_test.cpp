@@ -134,8 +134,8 @@ TEST(ShaderDeathTest, BrokenVertexShaderReportsItsOwnLogOnly)
 {
     // stderr opens with the message and its log (a sanitizer may add its own
     // report after it), and no fragment shader was ever created.
-    const std::string re = "^" + literal("Fatal error: Error compiling vertex shader: \"") + "[^\n]*error[^\"]*" +
-                           literal("\"\n");
+    const std::string re = "^" + literal_pattern("Fatal error: Error compiling vertex shader: \"") + "[^\n]*error[^\"]*" +
+                           literal_pattern("\"\n");
     EXPECT_EXIT(
         {
             announce_fragment_shaders();
@@ -147,8 +147,8 @@ TEST(ShaderDeathTest, BrokenVertexShaderReportsItsOwnLogOnly)
 
 TEST(ShaderDeathTest, BrokenFragmentShaderReportsItsLog)
 {
-    const std::string re = "^" + literal("Fatal error: Error compiling fragment shader: \"") + "[^\n]*error[^\"]*" +
-                           literal("\"\n");
+    const std::string re = "^" + literal_pattern("Fatal error: Error compiling fragment shader: \"") + "[^\n]*error[^\"]*" +
+                           literal_pattern("\"\n");
     EXPECT_EXIT(shader_pair_new_bare(VS, BROKEN), testing::ExitedWithCode(1), re);
 }
 
@@ -157,7 +157,7 @@ TEST(ShaderDeathTest, LinkFailureReportsTheProgramLog)
     // Both compile; a vertex shader without main cannot link.
     const char no_main[] = "#version 120\nattribute vec3 vertex;\nvec4 f() { return vec4(vertex, 1.0); }\n";
     const std::string re =
-        "^" + literal("Fatal error: Error linking shader program: \"") + "[^\"]*main[^\"]*" + literal("\"\n");
+        "^" + literal_pattern("Fatal error: Error linking shader program: \"") + "[^\"]*main[^\"]*" + literal_pattern("\"\n");
     EXPECT_EXIT(shader_pair_new_bare(no_main, FS), testing::ExitedWithCode(1), re);
     EXPECT_EXIT(shader_pair_new(no_main, FS, 0, nullptr, 0, nullptr), testing::ExitedWithCode(1), re);
 }
@@ -166,17 +166,17 @@ TEST(ShaderDeathTest, MisuseStopsOnTheConditionText)
 {
     const char *const names[] = {"color"};
     EXPECT_EXIT(shader_pair_new(nullptr, FS, 1, names, 0, nullptr), testing::KilledBySignal(SIGABRT),
-                assertion("vs_src"));
+                assertion_pattern("vs_src"));
     EXPECT_EXIT(shader_pair_new(VS, nullptr, 1, names, 0, nullptr), testing::KilledBySignal(SIGABRT),
-                assertion("fs_src"));
+                assertion_pattern("fs_src"));
     EXPECT_EXIT(shader_pair_new(VS, FS, 2, nullptr, 0, nullptr), testing::KilledBySignal(SIGABRT),
-                assertion("uniforms || !n_uniforms"));
+                assertion_pattern("uniforms || !n_uniforms"));
     EXPECT_EXIT(shader_pair_new(VS, FS, 1, names, 2, nullptr), testing::KilledBySignal(SIGABRT),
-                assertion("attributes || !n_attributes"));
-    EXPECT_EXIT(shader_ref(nullptr), testing::KilledBySignal(SIGABRT), assertion("shader"));
-    EXPECT_EXIT(shader_free(nullptr), testing::KilledBySignal(SIGABRT), assertion("shader"));
+                assertion_pattern("attributes || !n_attributes"));
+    EXPECT_EXIT(shader_ref(nullptr), testing::KilledBySignal(SIGABRT), assertion_pattern("shader"));
+    EXPECT_EXIT(shader_free(nullptr), testing::KilledBySignal(SIGABRT), assertion_pattern("shader"));
     EXPECT_EXIT(shader_use(nullptr, nullptr, nullptr, nullptr, nullptr), testing::KilledBySignal(SIGABRT),
-                assertion("shader"));
+                assertion_pattern("shader"));
 }
 
 }  // namespace

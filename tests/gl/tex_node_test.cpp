@@ -133,7 +133,7 @@ TEST(TexNodeDeathTest, NullMatrixStopsAtTheFirstDraw)
     stage_t *node = tex_node_new_mem(&conf, 1, 1, RED_PX, nullptr);  // created normally
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(static_cast<tex_node_t *>(node->object)->model_x, nullptr);
-    EXPECT_EXIT(draw(tree.root), testing::KilledBySignal(SIGABRT), assertion("model_x"));
+    EXPECT_EXIT(draw(tree.root), testing::KilledBySignal(SIGABRT), assertion_pattern("model_x"));
 }
 
 TEST(TexNodeDeathTest, MisuseStopsOnTheConditionText)
@@ -144,16 +144,16 @@ TEST(TexNodeDeathTest, MisuseStopsOnTheConditionText)
     tex_t *tex = tex_new(1, 1, RED_PX);
     tex_node_t record = {tex, x.m};
     stage_t *node = tex_node_new_tex(&conf, tex, x.m);
-    EXPECT_EXIT(tex_node_new_tex(nullptr, tex, x.m), testing::KilledBySignal(SIGABRT), assertion("conf"));
-    EXPECT_EXIT(tex_node_new_tex(&conf, nullptr, x.m), testing::KilledBySignal(SIGABRT), assertion("tex"));
-    EXPECT_EXIT(tex_node_new_mem(nullptr, 1, 1, RED_PX, x.m), testing::KilledBySignal(SIGABRT), assertion("conf"));
-    EXPECT_EXIT(tex_node_new_mem(&conf, 1, 1, nullptr, x.m), testing::KilledBySignal(SIGABRT), assertion("buf"));
+    EXPECT_EXIT(tex_node_new_tex(nullptr, tex, x.m), testing::KilledBySignal(SIGABRT), assertion_pattern("conf"));
+    EXPECT_EXIT(tex_node_new_tex(&conf, nullptr, x.m), testing::KilledBySignal(SIGABRT), assertion_pattern("tex"));
+    EXPECT_EXIT(tex_node_new_mem(nullptr, 1, 1, RED_PX, x.m), testing::KilledBySignal(SIGABRT), assertion_pattern("conf"));
+    EXPECT_EXIT(tex_node_new_mem(&conf, 1, 1, nullptr, x.m), testing::KilledBySignal(SIGABRT), assertion_pattern("buf"));
     EXPECT_EXIT(tex_node_render(nullptr, &record, nullptr, 1.f), testing::KilledBySignal(SIGABRT),
-                assertion("stage"));
+                assertion_pattern("stage"));
     EXPECT_EXIT(tex_node_render(node, nullptr, nullptr, 1.f), testing::KilledBySignal(SIGABRT),
-                assertion("tex_node"));
-    EXPECT_EXIT(tex_node_free(nullptr, &record), testing::KilledBySignal(SIGABRT), assertion("stage"));
-    EXPECT_EXIT(tex_node_free(node, nullptr), testing::KilledBySignal(SIGABRT), assertion("tex_node"));
+                assertion_pattern("tex_node"));
+    EXPECT_EXIT(tex_node_free(nullptr, &record), testing::KilledBySignal(SIGABRT), assertion_pattern("stage"));
+    EXPECT_EXIT(tex_node_free(node, nullptr), testing::KilledBySignal(SIGABRT), assertion_pattern("tex_node"));
     tex_free(tex);
 }
 

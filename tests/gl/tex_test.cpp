@@ -193,21 +193,21 @@ TEST(TexDeathTest, MisuseStopsOnTheConditionText)
 {
     const uint8_t px[4] = {255, 0, 0, 255};
     const mat4_t x = IDENTITY;
-    EXPECT_EXIT(tex_new(1, 1, nullptr), testing::KilledBySignal(SIGABRT), assertion("buf"));
-    EXPECT_EXIT(tex_ref(nullptr), testing::KilledBySignal(SIGABRT), assertion("tex"));
-    EXPECT_EXIT(tex_render(nullptr, x.m, 1.f), testing::KilledBySignal(SIGABRT), assertion("tex"));
+    EXPECT_EXIT(tex_new(1, 1, nullptr), testing::KilledBySignal(SIGABRT), assertion_pattern("buf"));
+    EXPECT_EXIT(tex_ref(nullptr), testing::KilledBySignal(SIGABRT), assertion_pattern("tex"));
+    EXPECT_EXIT(tex_render(nullptr, x.m, 1.f), testing::KilledBySignal(SIGABRT), assertion_pattern("tex"));
     EXPECT_EXIT(
         {
             tex_t *t = tex_new(1, 1, px);
             tex_render(t, nullptr, 1.f);
         },
-        testing::KilledBySignal(SIGABRT), assertion("model_x"));
+        testing::KilledBySignal(SIGABRT), assertion_pattern("model_x"));
     EXPECT_EXIT(
         {
             tex_t spent = {};  // a texture whose count is already 0
             tex_free(&spent);
         },
-        testing::KilledBySignal(SIGABRT), assertion("tex->refcnt > 0"));
+        testing::KilledBySignal(SIGABRT), assertion_pattern("tex->refcnt > 0"));
 }
 
 }  // namespace

@@ -8,24 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "check-testing.h"
 #include "pad.h"
 
 namespace {
-
-// The death-test pattern for a failed ASSERT(cond): the condition's exact
-// text, with the characters that mean something to the regex engine escaped.
-std::string assertion(const std::string &cond)
-{
-    std::string out = "Assertion `";
-    for (char c : cond) {
-        if (std::strchr("\\^$.|?*+()[]{}", c))
-            out += '\\';
-        out += c;
-    }
-    return out + "' failed";
-}
-
-#define EXPECT_ASSERTION(stmt, cond) EXPECT_EXIT(stmt, testing::KilledBySignal(SIGABRT), assertion(cond))
 
 // Frees the pad at the end of a test, and lifts any heap limit it set.
 struct scoped_pad {
