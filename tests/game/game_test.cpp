@@ -530,6 +530,24 @@ TEST_P(GameEscape, QuitsWithStatusZero)
 INSTANTIATE_TEST_SUITE_P(EveryState, GameEscape,
                          testing::Values(GAME_RUNNING, GAME_OVER, GAME_SCORE_SHOWN, GAME_WAIT_KEY));
 
+TEST_F(Game, LevelWithoutMemoryIsFatal)
+{
+    struct {
+        long successes;  // heap requests the pads may still make
+        const char *message;
+    } cases[] = {
+        {0, "^Fatal error: Unable to create entity pad\n"},
+        {1, "^Fatal error: unale to allocate tv_t\n"},
+    };
+    for (auto &c : cases)
+        EXPECT_EXIT(
+            {
+                pad_fail_after(c.successes);
+                game_reset(game);
+            },
+            testing::ExitedWithCode(1), c.message);
+}
+
 TEST_F(Game, UnknownStateAsserts)
 {
     game->state = 4;
