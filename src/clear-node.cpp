@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "check.h"
+#include "fatal.h"
 #include "gl.h"
 
 static const stage_ops_t clear_node_ops = {
@@ -23,8 +24,7 @@ stage_t *clear_node_new(const stage_conf_t *conf)
     ASSERT(conf);
     stage_t *stage = stage_new(conf, &clear_node_ops, nullptr);
     if (!stage) {
-        fprintf(stderr, "Fatal error: Unable to create stage \"%s\"\n", conf->name);
-        exit(1);
+        fatal("Fatal error: Unable to create stage \"%s\"\n", conf->name);
     }
     return stage;
 }

@@ -12,6 +12,7 @@
 
 #include "check.h"
 #include "digit-node.h"
+#include "fatal.h"
 #include "murv.h"
 #include "plasma-node.h"
 #include "sfx.h"
@@ -43,12 +44,6 @@ static constexpr unsigned TIMER_INPUT = 4;
 static constexpr unsigned MUSIC_FLAGS = PLAY_MUSIC_LOOP | PLAY_MUSIC_KEEP_SAME;
 static_assert(MUSIC_FLAGS == 17);
 
-[[noreturn]] static void _game_fatal(const char *message)
-{
-    fputs(message, stderr);
-    exit(1);
-}
-
 static stage_conf_t _game_conf(stage_t *parent, int layer, const char *name, int active)
 {
     stage_conf_t conf = {};
@@ -66,8 +61,7 @@ static stage_t *_game_stage_new(stage_t *parent, int layer, const char *name, in
     stage_conf_t conf = _game_conf(parent, layer, name, active);
     stage_t *stage = stage_new(&conf, nullptr, nullptr);
     if (!stage) {
-        fprintf(stderr, "Fatal error: Unable to create stage \"%s\"\n", name);
-        exit(1);
+        fatal("Fatal error: Unable to create stage \"%s\"\n", name);
     }
     return stage;
 }
@@ -144,7 +138,7 @@ void entity_update(game_t *game, entity_t *e)
     else
         e->object = qarn_object_move(game->index, e->object, nullptr, nullptr, &e->aabb);
     if (!e->object)
-        _game_fatal("Fatal error: Unable to update qarn object\n");
+        fatal("Fatal error: Unable to update qarn object\n");
 }
 
 void *game_init(play_t *play, int, char **)
@@ -153,7 +147,7 @@ void *game_init(play_t *play, int, char **)
     ASSERT(murv);
     game_t *game = static_cast<game_t *>(calloc(1, sizeof(game_t)));
     if (!game)
-        _game_fatal("Fatal error: Unable to allocate game_t\n");
+        fatal("Fatal error: Unable to allocate game_t\n");
     game->root = murv->root;
 
     stage_conf_t conf = _game_conf(game->root, 0, "plasma", 0);
@@ -161,7 +155,7 @@ void *game_init(play_t *play, int, char **)
 
     game->index = qarn_new(nullptr, 4, 4, 1);
     if (!game->index)
-        _game_fatal("Fatal error: Unable to create qarn index\n");
+        fatal("Fatal error: Unable to create qarn index\n");
 
     for (int i = 0; i < 10; i++) {
         float scale[16], translation[16];
@@ -189,11 +183,11 @@ void game_leave(play_t *, void *)
 }
 
 // A zero-filled record from the level's pad.
-static entity_t *_entity_new(game_t *game, uint32_t kind, float scale, const char *fatal)
+static entity_t *_entity_new(game_t *game, uint32_t kind, float scale, const char *message)
 {
     entity_t *e = static_cast<entity_t *>(pad_get(game->entity_pad, sizeof(entity_t)));
     if (!e)
-        _game_fatal(fatal);
+        fatal("%s", message);
     e->kind = kind;
     e->scale[0] = e->scale[1] = e->scale[2] = scale;
     return e;
@@ -224,7 +218,7 @@ void game_reset(game_t *game)
 
     game->entity_pad = pad_new(4608, PAD_ZERO);
     if (!game->entity_pad)
-        _game_fatal("Fatal error: Unable to create entity pad\n");
+        fatal("Fatal error: Unable to create entity pad\n");
 
     tv_t *tv = _entity_new(game, ENTITY_TV, 0.15f, "Fatal error: unale to allocate tv_t\n");
     stage_conf_t conf = _game_conf(game->game_stage, 1, "tv", 0);

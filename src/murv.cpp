@@ -19,6 +19,7 @@
 
 #include "check.h"
 #include "clear-node.h"
+#include "fatal.h"
 #include "gl.h"
 
 const play_ops_t murv_ops = {
@@ -30,12 +31,6 @@ const play_ops_t murv_ops = {
     nullptr,      // render: the other contexts use murv_render
     nullptr,      // dispatch
 };
-
-[[noreturn]] static void _murv_fatal(const char *message)
-{
-    fputs(message, stderr);
-    exit(1);
-}
 
 struct murv_gl_attr_t {
     SDL_GLattr attr;
@@ -90,7 +85,7 @@ void *murv_init(play_t *play, int argc, char **argv)
 
     murv_t *murv = static_cast<murv_t *>(calloc(1, sizeof(murv_t)));
     if (!murv)
-        _murv_fatal("Fatal error: Unable to allocate murv_t\n");
+        fatal("Fatal error: Unable to allocate murv_t\n");
 
     stage_conf_t conf = {};
     conf.parent = nullptr;
@@ -100,7 +95,7 @@ void *murv_init(play_t *play, int argc, char **argv)
     conf.active = 1;
     murv->root = stage_new(&conf, nullptr, nullptr);
     if (!murv->root)
-        _murv_fatal("Fatal error: Unable to create new stage\n");
+        fatal("Fatal error: Unable to create new stage\n");
 
     // First child of layer 0: drawn before every other stage of a frame.
     conf.parent = murv->root;
@@ -114,7 +109,7 @@ void *murv_init(play_t *play, int argc, char **argv)
 
     for (const murv_gl_attr_t &a : murv_gl_attrs)
         if (SDL_GL_SetAttribute(a.attr, a.value) < 0)
-            _murv_fatal(a.message);
+            fatal("%s", a.message);
 
     if (!SDL_SetHint("SDL_TOUCH_MOUSE_EVENTS", "0"))
         fputs("Warning: Unable to suppress synthetic mouse events on touch\n", stderr);
@@ -123,21 +118,21 @@ void *murv_init(play_t *play, int argc, char **argv)
     if (!murv->window) {
         // A driver without 4-sample visuals: give up multisampling, keep going.
         if (SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0) < 0)
-            _murv_fatal("Fatal error: Unable to clear GL multisample samples attribute\n");
+            fatal("Fatal error: Unable to clear GL multisample samples attribute\n");
         if (SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0) < 0)
-            _murv_fatal("Fatal error: Unable to clear GL multisample buffers attribute\n");
+            fatal("Fatal error: Unable to clear GL multisample buffers attribute\n");
         murv->window = _murv_create_window(murv);
         if (!murv->window)
-            _murv_fatal("Fatal error: Unable to create SDL window\n");
+            fatal("Fatal error: Unable to create SDL window\n");
     }
 
     murv->gl_context = SDL_GL_CreateContext(murv->window);
     if (!murv->gl_context)
-        _murv_fatal("Fatal error: Unable to create GL context\n");
+        fatal("Fatal error: Unable to create GL context\n");
     if (SDL_GL_SetSwapInterval(1) < 0)
-        _murv_fatal("Fatal error: Unable to enable vsync\n");
+        fatal("Fatal error: Unable to enable vsync\n");
     if (!gladLoadGL((GLADloadfunc)SDL_GL_GetProcAddress))
-        _murv_fatal("Fatal error: Failed to initialize GLAD OpenGL extension loader\n");
+        fatal("Fatal error: Failed to initialize GLAD OpenGL extension loader\n");
 
     // Harmless when the retry above dropped the sample buffers.
     glEnable(GL_MULTISAMPLE);

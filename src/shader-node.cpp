@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "check.h"
+#include "fatal.h"
 #include "gl.h"
 
 const stage_ops_t shader_node_ops = {nullptr, shader_node_render, shader_node_free};
@@ -54,8 +55,7 @@ stage_t *shader_node_new_shader(const stage_conf_t *conf, shader_t *shader, void
 
     auto *record = static_cast<shader_node_t *>(std::calloc(1, sizeof(shader_node_t)));
     if (!record) {
-        std::fprintf(stderr, "Fatal error: Unable to allocate shader_node\n");
-        std::exit(1);
+        fatal("Fatal error: Unable to allocate shader_node\n");
     }
     shader_ref(shader);
     record->shader = shader;
@@ -65,8 +65,7 @@ stage_t *shader_node_new_shader(const stage_conf_t *conf, shader_t *shader, void
 
     stage_t *stage = stage_new(conf, &shader_node_ops, record);
     if (!stage) {
-        std::fprintf(stderr, "Fatal error: Unable to create stage \"%s\"\n", conf->name);
-        std::exit(1);
+        fatal("Fatal error: Unable to create stage \"%s\"\n", conf->name);
     }
     return stage;
 }

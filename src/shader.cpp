@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "check.h"
+#include "fatal.h"
 #include "gl.h"
 
 // Room for an info log, terminator included.
@@ -26,8 +27,7 @@ static GLuint _shader_compile(GLenum type, const char *src, const char *what)
         static char log[SHADER_LOG_MAX];
         log[0] = '\0';
         glGetShaderInfoLog(shader, SHADER_LOG_MAX, nullptr, log);
-        std::fprintf(stderr, "Fatal error: Error compiling %s shader: \"%s\"\n", what, log);
-        std::exit(1);
+        fatal("Fatal error: Error compiling %s shader: \"%s\"\n", what, log);
     }
     return shader;
 }
@@ -49,8 +49,7 @@ uint32_t shader_pair_new_bare(const char *vs_src, const char *fs_src)
         static char log[SHADER_LOG_MAX];
         log[0] = '\0';
         glGetProgramInfoLog(program, SHADER_LOG_MAX, nullptr, log);
-        std::fprintf(stderr, "Fatal error: Error linking shader program: \"%s\"\n", log);
-        std::exit(1);
+        fatal("Fatal error: Error linking shader program: \"%s\"\n", log);
     }
     // Attached shaders live on with the program; deleting them here lets the
     // program's own deletion release them.
@@ -71,8 +70,7 @@ shader_t *shader_pair_new(const char *vs_src, const char *fs_src, uint32_t n_uni
     size_t size = sizeof(shader_t) + (size_t(n_uniforms) + n_attributes) * sizeof(int32_t);
     auto *shader = static_cast<shader_t *>(std::calloc(1, size));
     if (!shader) {
-        std::fprintf(stderr, "Fatal error: Unable to allocate shader\n");
-        std::exit(1);
+        fatal("Fatal error: Unable to allocate shader\n");
     }
 
     shader->program = shader_pair_new_bare(vs_src, fs_src);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "check.h"
+#include "fatal.h"
 
 const stage_ops_t tex_node_ops = {nullptr, tex_node_render, tex_node_free};
 
@@ -17,13 +18,11 @@ stage_t *tex_node_new_tex(const stage_conf_t *conf, tex_t *tex, const float *mod
     ASSERT(conf);
     auto *record = static_cast<tex_node_t *>(std::calloc(1, sizeof(tex_node_t)));
     if (!record) {
-        std::fprintf(stderr, "Fatal error: Unable to allocate tex_node \"%s\"\n", conf->name);
-        std::exit(1);
+        fatal("Fatal error: Unable to allocate tex_node \"%s\"\n", conf->name);
     }
     stage_t *stage = stage_new(conf, &tex_node_ops, record);
     if (!stage) {
-        std::fprintf(stderr, "Fatal error: Unable to create stage \"%s\"\n", conf->name);
-        std::exit(1);
+        fatal("Fatal error: Unable to create stage \"%s\"\n", conf->name);
     }
     record->tex = tex_ref(tex);
     // Not tested here: a null matrix stops at the first draw.

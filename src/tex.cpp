@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "check.h"
+#include "fatal.h"
 #include "gl.h"
 #include "shader.h"
 
@@ -75,8 +76,7 @@ tex_t *tex_new(int32_t width, int32_t height, const uint8_t *buf)
 
     auto *tex = static_cast<tex_t *>(std::calloc(1, sizeof(tex_t)));
     if (!tex) {
-        std::fprintf(stderr, "Fatal error: Unable to allocate tex_t\n");
-        std::exit(1);
+        fatal("Fatal error: Unable to allocate tex_t\n");
     }
     glGenTextures(1, &tex->id);
     glBindTexture(GL_TEXTURE_2D, tex->id);

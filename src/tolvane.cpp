@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "check.h"
+#include "fatal.h"
 #include "murv.h"
 #include "tolvane-node.h"
 
@@ -28,8 +29,7 @@ void *tolvane_init(play_t *play, int, char **)
     ASSERT(murv);
     tolvane_t *tolvane = static_cast<tolvane_t *>(calloc(1, sizeof(tolvane_t)));
     if (!tolvane) {
-        fprintf(stderr, "Fatal error: Unable to allocate tolvane_t\n");
-        exit(1);
+        fatal("Fatal error: Unable to allocate tolvane_t\n");
     }
     stage_conf_t conf = {};
     conf.parent = murv->root;
@@ -39,8 +39,7 @@ void *tolvane_init(play_t *play, int, char **)
     conf.active = 1;
     tolvane->node = tolvane_node_new(&conf, tolvane->model_x);
     if (!tolvane->node) {
-        fprintf(stderr, "Fatal error: Unable to create tolvane->node\n");
-        exit(1);
+        fatal("Fatal error: Unable to create tolvane->node\n");
     }
     for (int i = 0; i < 16; i++)
         tolvane->model_x[i] = tolvane_model_x[i];

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "check.h"
+#include "fatal.h"
 
 // The framework state the music hook works on (the hook takes no argument).
 static play_t *hook_play;
@@ -23,12 +24,6 @@ static play_t *hook_play;
 // publish its id, so SDL_LockAudio() (which locks the legacy device 1) would
 // lock nothing; the id is found once, right after Mix_OpenAudio.
 static SDL_AudioDeviceID hook_device;
-
-[[noreturn]] static void _play_fatal(const char *message)
-{
-    fputs(message, stderr);
-    exit(1);
-}
 
 // The first device id SDL_OpenAudioDevice hands out is 2 (1 is the legacy
 // SDL_OpenAudio device).  play_startup opens the only device of the process,
@@ -51,15 +46,15 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
 
     play_t *play = static_cast<play_t *>(calloc(1, sizeof(play_t) + n_ops * sizeof(void *)));
     if (!play)
-        _play_fatal("Fatal error: Unable to allocate play_t\n");
+        fatal("Fatal error: Unable to allocate play_t\n");
 
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER))
-        _play_fatal("Fatal error: Unable to initialize SDL\n");
+        fatal("Fatal error: Unable to initialize SDL\n");
     if (atexit(SDL_Quit))
-        _play_fatal("Fatal error: Unable to set exit handler\n");
+        fatal("Fatal error: Unable to set exit handler\n");
 
     if (Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) == -1)
-        _play_fatal("Fatal error: Unable to open audio\n");
+        fatal("Fatal error: Unable to open audio\n");
     hook_device = _play_find_audio_device();
     ASSERT(hook_device);
 
