@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "game.h"
+#include "gl.h"
 #include "murv.h"
 #include "play.h"
+#include "tex-node.h"
 
 namespace {
 
@@ -189,6 +191,38 @@ TEST_F(Game, FreshLevel)
     EXPECT_EQ(children(game->babies, "baby"), 10);
     EXPECT_EQ(children(game->viruses, "virus"), 8);
     EXPECT_TRUE(stage_get_active(game->plasma));
+}
+
+TEST_F(Game, EachKindsPictureIsUploadedOnceForTheWholeRun)
+{
+    auto tex_of = [](entity_t *e) { return static_cast<tex_node_t *>(stage_get_object(e->node))->tex; };
+    std::vector<entity_t *> babies = of_kind(ENTITY_BABY);
+    tex_t *baby_tex = tex_of(babies[0]);
+    for (entity_t *b : babies)
+        EXPECT_EQ(tex_of(b), baby_tex);
+    tex_t *virus_tex = tex_of(game->virus[0]);
+    uint32_t baby_id = baby_tex->id;
+
+    reset();  // frees every node of the old level
+    EXPECT_TRUE(glIsTexture(baby_id));
+    EXPECT_EQ(tex_of(of_kind(ENTITY_BABY)[0]), baby_tex);
+    EXPECT_EQ(tex_of(game->virus[0]), virus_tex);
+    // The cache's reference, and one per node of the level.
+    EXPECT_EQ(baby_tex->refcnt, 1u + (uint32_t)of_kind(ENTITY_BABY).size());
+}
+
+TEST_F(Game, InfectedEntitiesWearTheVirusPictureAtTheirOwnSize)
+{
+    park_all();
+    place(game->adult, 0.0f, 0.0f);
+    stage_set_active(game->virus[0]->node, 1);
+    place(game->virus[0], 0.1f, 0.0f);
+    adult_move(game, RIGHT);
+    ASSERT_EQ(game->state, GAME_OVER);
+    tex_t *tex = static_cast<tex_node_t *>(stage_get_object(game->adult->node))->tex;
+    EXPECT_EQ(tex, static_cast<tex_node_t *>(stage_get_object(game->virus[0]->node))->tex);
+    EXPECT_EQ(static_cast<tex_node_t *>(stage_get_object(game->adult->node))->model_x, game->adult->model_x);
+    EXPECT_EQ(game->adult->scale[0], 0.07f);
 }
 
 TEST_F(Game, RandomCoordinatesStayInRange)
