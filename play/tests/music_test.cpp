@@ -223,6 +223,12 @@ struct queue_row_t {
     bool same_music;                                  // the first track object stays
 };
 
+// Rows print as their names, so test listings stay the same from run to run.
+void PrintTo(const queue_row_t &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class queue_t : public music_t, public testing::WithParamInterface<queue_row_t> {};
 
 TEST_P(queue_t, AppliedWhenTheTrackEnds)
