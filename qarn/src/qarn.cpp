@@ -14,12 +14,23 @@
 // Walks recurse only into inner children: leaves among the children entered
 // are handled in place, and the last child entered by looping.
 //
+// Most walks need not be made at all.  A walk is a function of a handful of
+// comparisons, so an insertion notes the range of boxes that would answer
+// them all alike (the walk bounds, kept in front of the object's record).  A
+// move whose new box lies in that range keeps the object's refs and only
+// moves them to the ends of their leaves' lists, which is all a full
+// re-insertion would change; and a box search whose box lies in the range of
+// the object placed last visits that object's leaves, found through its refs.
+// Games move an object a little, then search with its box: both steps skip
+// the tree.
+//
 // A split is built beside the leaf: its objects get new refs in the children
 // while the leaf keeps its own, which are released only once every object is
 // placed.  If memory runs out half way the children are discarded and the
 // leaf is exactly as it was, so only the insertion under way fails.
 #include "qarn.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
@@ -92,6 +103,67 @@ static inline unsigned _point_quadrant(v2f_t point, v2f_t center)
     return unsigned(point.x > center.x) | unsigned(point.y < center.y) << 1;
 }
 
+// --- Walk bounds ---
+//
+// Where an insertion goes is decided by comparisons of single coordinates of
+// the placed box: with the root box, then with the center of every inner node
+// the walk enters.  Each outcome bounds one coordinate from one side, so all
+// boxes whose coordinates lie within the bounds collected on the way take the
+// same walk and land in the same leaves.  Per coordinate the interval is
+// (lo, hi] for min.x and min.y and [lo, hi) for max.x and max.y, matching
+// the <= and >= of the comparisons; a NaN fails every test.  The walk stays
+// valid until one of the object's leaves splits, which forgets the bounds.
+struct _walk_bounds_t {
+    qarn_aabb_t lo;
+    qarn_aabb_t hi;
+};
+
+static constexpr float _inf = __builtin_inff();
+
+// Bounds that no box lies within.
+static inline void _walk_forget(_walk_bounds_t *walk)
+{
+    walk->lo.min.x = _inf;
+}
+
+// The bounds of the first step, the test against the root box.
+static inline void _walk_start(_walk_bounds_t *walk, const qarn_aabb_t &root)
+{
+    walk->lo = {{-_inf, -_inf}, root.min};
+    walk->hi = {root.max, {_inf, _inf}};
+}
+
+// Narrows the bounds by the four comparisons of `box` with an inner node's
+// center: each outcome of each comparison bounds its coordinate from one
+// side.  The comparisons go either way at random in a real walk, so each
+// picks from a pair (the center, or an infinity that changes nothing)
+// instead of taking a branch.  A NaN center answers every comparison the same
+// way for any box, and std::min and std::max leave it out.  Forgotten bounds
+// stay forgotten: lo.min.x only grows.
+static inline void _walk_narrow(_walk_bounds_t *walk, const qarn_aabb_t &box, v2f_t center)
+{
+    const float x[2] = {center.x, _inf}, y[2] = {center.y, _inf};
+    const float neg_x[2] = {center.x, -_inf}, neg_y[2] = {center.y, -_inf};
+    unsigned left = box.min.x <= center.x, right = box.max.x >= center.x;
+    unsigned down = box.min.y <= center.y, up = box.max.y >= center.y;
+    walk->hi.min.x = std::min(walk->hi.min.x, x[!left]);
+    walk->lo.min.x = std::max(walk->lo.min.x, neg_x[left]);
+    walk->lo.max.x = std::max(walk->lo.max.x, neg_x[!right]);
+    walk->hi.max.x = std::min(walk->hi.max.x, x[right]);
+    walk->hi.min.y = std::min(walk->hi.min.y, y[!down]);
+    walk->lo.min.y = std::max(walk->lo.min.y, neg_y[down]);
+    walk->lo.max.y = std::max(walk->lo.max.y, neg_y[!up]);
+    walk->hi.max.y = std::min(walk->hi.max.y, y[up]);
+}
+
+// Whether `box` takes the walk the bounds were collected on.
+static inline bool _walk_same(const _walk_bounds_t &walk, const qarn_aabb_t &box)
+{
+    return (walk.lo.min.x < box.min.x) & (box.min.x <= walk.hi.min.x) & (walk.lo.min.y < box.min.y) &
+           (box.min.y <= walk.hi.min.y) & (walk.lo.max.x <= box.max.x) & (box.max.x < walk.hi.max.x) &
+           (walk.lo.max.y <= box.max.y) & (box.max.y < walk.hi.max.y);
+}
+
 // --- Nodes and refs ---
 
 static void init_node(qarn_node_t *node, const qarn_aabb_t *aabb)
@@ -121,9 +193,34 @@ static inline qarn_object_t *_search_entry(link_t *link, unsigned k)
                                              offsetof(qarn_object_t, search_links));
 }
 
-static inline std::size_t _object_size(const qarn_t *qarn)
+// An object's block holds its walk bounds, then the public record with its
+// max_asip search links.  The handle points at the record.
+static_assert(sizeof(_walk_bounds_t) % 8 == 0, "the record behind the bounds must stay 8-byte aligned");
+
+static inline std::size_t _object_block_size(const qarn_t *qarn)
 {
-    return sizeof(qarn_object_t) + std::size_t(qarn->max_asip) * sizeof(link_t);
+    return sizeof(_walk_bounds_t) + sizeof(qarn_object_t) + std::size_t(qarn->max_asip) * sizeof(link_t);
+}
+
+static inline _walk_bounds_t *_object_walk(qarn_object_t *object)
+{
+    return reinterpret_cast<_walk_bounds_t *>(object) - 1;
+}
+
+// The index's record and what the index keeps beyond it, in one allocation.
+// `placed` is the object placed most recently, or null: a box search whose
+// box lies within that object's walk bounds takes the object's walk, so it
+// visits exactly the object's leaves, in the order of the object's refs
+// (made in walk order, and kept so by moves along the same walk).  A game
+// searching with the box it has just moved an object to takes this path.
+struct _qarn_state_t {
+    qarn_t qarn;
+    qarn_object_t *placed;
+};
+
+static inline _qarn_state_t *_state(qarn_t *qarn)
+{
+    return reinterpret_cast<_qarn_state_t *>(qarn);
 }
 
 // Takes the object out of every leaf and gives its refs back.  The object's
@@ -149,7 +246,9 @@ static void remove_object(qarn_t *qarn, qarn_object_t *object)
     unlink_object(object);
     for (unsigned k = 0; k < qarn->asip; k++)
         link_remove(&object->search_links[k]);
-    pad_put(object);
+    if (_state(qarn)->placed == object)
+        _state(qarn)->placed = nullptr;
+    pad_put(_object_walk(object));
 }
 
 // Undoes a split that could not be completed: releases every ref in the
@@ -233,7 +332,9 @@ static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf,
 static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
                        const qarn_aabb_t &box)
 {
+    _walk_bounds_t *walk = _object_walk(object);
     while (qarn_node_t *children = node->children) {
+        _walk_narrow(walk, box, node->center);
         unsigned mask = _quadrant_mask(box, node->center);
         unsigned last = 31 - std::countl_zero(mask);
         depth++;
@@ -269,6 +370,8 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
     link_t *pos, *n;
     for (pos = node->refs.next; pos != &node->refs; pos = pos->next) {
         qarn_object_t *object = _node_ref(pos)->object;
+        // Its walk now goes on below this node.
+        _walk_forget(_object_walk(object));
         qarn_aabb_t box = _object_box(object);
         for (unsigned mask = _quadrant_mask(box, node->center); mask; mask &= mask - 1) {
             unsigned i = std::countr_zero(mask);
@@ -294,10 +397,16 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
 static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
 {
     qarn_aabb_t box = _object_box(object);
-    if (!aabb_overlap(qarn->aabb, box))
+    _walk_bounds_t *walk = _object_walk(object);
+    if (!aabb_overlap(qarn->aabb, box)) {
+        _walk_forget(walk);
         return object;
-    if (add_object(qarn, 0, &qarn->root, object, box))
+    }
+    _walk_start(walk, qarn->aabb);
+    if (add_object(qarn, 0, &qarn->root, object, box)) {
+        _state(qarn)->placed = object;
         return object;
+    }
     remove_object(qarn, object);
     return nullptr;
 }
@@ -306,9 +415,10 @@ static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
 
 qarn_t *qarn_new(const qarn_aabb_t *aabb, unsigned max_objects, unsigned max_depth, unsigned max_asip)
 {
-    auto *qarn = static_cast<qarn_t *>(std::calloc(1, sizeof(qarn_t)));
-    if (!qarn)
+    auto *state = static_cast<_qarn_state_t *>(std::calloc(1, sizeof(_qarn_state_t)));
+    if (!state)
         return nullptr;
+    qarn_t *qarn = &state->qarn;
     qarn->aabb = aabb ? *aabb : qarn_aabb_t{{-1.0f, -1.0f}, {1.0f, 1.0f}};
     init_node(&qarn->root, &qarn->aabb);
     qarn->max_objects = max_objects;
@@ -323,7 +433,7 @@ qarn_t *qarn_new(const qarn_aabb_t *aabb, unsigned max_objects, unsigned max_dep
             pad_free(qarn->ref_pad);
         if (qarn->node_pad)
             pad_free(qarn->node_pad);
-        std::free(qarn);
+        std::free(state);
         return nullptr;
     }
     return qarn;
@@ -336,6 +446,7 @@ void qarn_reset(qarn_t *qarn)
     pad_reset(qarn->ref_pad);
     pad_reset(qarn->object_pad);
     init_node(&qarn->root, &qarn->aabb);
+    _state(qarn)->placed = nullptr;
 }
 
 void qarn_free(qarn_t *qarn)
@@ -344,7 +455,7 @@ void qarn_free(qarn_t *qarn)
     pad_free(qarn->node_pad);
     pad_free(qarn->ref_pad);
     pad_free(qarn->object_pad);
-    std::free(qarn);
+    std::free(_state(qarn));
 }
 
 // --- Changes ---
@@ -356,9 +467,10 @@ qarn_object_t *qarn_object_new(qarn_t *qarn, const v2f_t *pos, const v2f_t *anch
     ASSERT(object_aabb);
     ASSERT(object_aabb->min.x <= object_aabb->max.x);
     ASSERT(object_aabb->min.y <= object_aabb->max.y);
-    auto *object = static_cast<qarn_object_t *>(pad_get(qarn->object_pad, unsigned(_object_size(qarn))));
-    if (!object)
+    auto *walk = static_cast<_walk_bounds_t *>(pad_get(qarn->object_pad, unsigned(_object_block_size(qarn))));
+    if (!walk)
         return nullptr;
+    auto *object = reinterpret_cast<qarn_object_t *>(walk + 1);
     link_init(&object->refs);
     for (unsigned k = 0; k < qarn->max_asip; k++)
         link_init(&object->search_links[k]);
@@ -376,13 +488,28 @@ qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t
     ASSERT(object);
     ASSERT(!object_aabb || object_aabb->min.x <= object_aabb->max.x);
     ASSERT(!object_aabb || object_aabb->min.y <= object_aabb->max.y);
-    unlink_object(object);
     if (pos)
         object->pos = *pos;
     if (anchor)
         object->anchor = *anchor;
     if (object_aabb)
         object->aabb = *object_aabb;
+    if (_walk_same(*_object_walk(object), _object_box(object))) {
+        // The same leaves: taking the object out and inserting it again
+        // would only move its refs to the ends of their leaves' lists (no
+        // leaf grows, so none splits).  Do just that, keeping the refs.
+        for (link_t *link = object->refs.next; link != &object->refs; link = link->next) {
+            qarn_object_ref_t *ref = _object_ref(link);
+            link_t *leaf_refs = &ref->node->refs;
+            if (leaf_refs->prev != &ref->node_link) {
+                link_remove(&ref->node_link);
+                link_append(leaf_refs, &ref->node_link);
+            }
+        }
+        _state(qarn)->placed = object;
+        return object;
+    }
+    unlink_object(object);
     return _insert(qarn, object);
 }
 
@@ -498,26 +625,31 @@ uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor
 
     static constexpr v2f_t zero = {0.0f, 0.0f};
     qarn_aabb_t box = _place(pos ? *pos : zero, anchor ? *anchor : zero, *search_aabb);
-    if (aabb_overlap(qarn->aabb, box)) {
+    qarn_object_t *placed = _state(qarn)->placed;
+    if (placed && _walk_same(*_object_walk(placed), box)) {
+        // The walk of the object placed last (see _qarn_state_t): its leaves.
+        for (link_t *link = placed->refs.next; link != &placed->refs; link = link->next)
+            _search_leaf(_object_ref(link)->node, box, k, &hits);
+    } else if (aabb_overlap(qarn->aabb, box)) {
         search_node_by_aabb(&qarn->root, box, k, &hits);
-        // The walk is over: callbacks may now change the index.  Each entry
-        // leaves the list before its callback runs, so the callback may free
-        // its own object, and the next entry is read only afterwards, as the
-        // list's first, in case the callback made another object leave it.
-        while (!link_empty(&hits)) {
-            link_t *link = hits.next;
-            link_remove(link);
-            if (!func) {
-                count++;
-                continue;
-            }
-            qarn_object_t *object = _search_entry(link, k);
-            if (!_search_answer(func(data, object, &object->pos, &object->aabb, object->user), &count))
-                break;
-        }
-        while (!link_empty(&hits))
-            link_remove(hits.next);
     }
+    // The walk is over: callbacks may now change the index.  Each entry
+    // leaves the list before its callback runs, so the callback may free
+    // its own object, and the next entry is read only afterwards, as the
+    // list's first, in case the callback made another object leave it.
+    while (!link_empty(&hits)) {
+        link_t *link = hits.next;
+        link_remove(link);
+        if (!func) {
+            count++;
+            continue;
+        }
+        qarn_object_t *object = _search_entry(link, k);
+        if (!_search_answer(func(data, object, &object->pos, &object->aabb, object->user), &count))
+            break;
+    }
+    while (!link_empty(&hits))
+        link_remove(hits.next);
     qarn->asip--;
     return count;
 }

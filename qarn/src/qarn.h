@@ -77,8 +77,8 @@ struct qarn_object_ref_t {
     qarn_node_t *node;       // the leaf
 };
 
-// The handle the caller holds; one block of the index's object pad, of
-// sizeof(qarn_object_t) + max_asip * sizeof(link_t) bytes.
+// The handle the caller holds; in one block of the index's object pad, with
+// max_asip search links behind it and the index's own notes in front.
 struct qarn_object_t {
     link_t refs;              // one ref per leaf holding the object
     v2f_t pos;                // position, (0, 0) unless given
@@ -89,7 +89,8 @@ struct qarn_object_t {
                               // search at nesting level k; self-linked when none runs
 };
 
-// The index.  Read its fields, never write them.
+// The index; qarn_new allocates it with private state behind it.  Read its
+// fields, never write them.
 struct qarn_t {
     pad_t *node_pad;        // blocks of four child nodes, one per split
     pad_t *ref_pad;         // object refs
@@ -128,7 +129,8 @@ qarn_object_t *qarn_object_new(qarn_t *qarn, const v2f_t *pos, const v2f_t *anch
 // Replaces each of pos, anchor and the box that is not null and places the
 // object again, at the end of every leaf it enters (even when nothing
 // changed).  Returns the same handle, or null when memory is exhausted: the
-// object has then been released and the handle must not be used again.
+// object has then been released and the handle must not be used again.  A
+// move that leaves the object in the same leaves needs no memory.
 qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t *pos,
                                 const v2f_t *anchor, const qarn_aabb_t *object_aabb);
 
