@@ -193,18 +193,35 @@ static inline qarn_object_t *_search_entry(link_t *link, unsigned k)
                                              offsetof(qarn_object_t, search_links));
 }
 
-// An object's block holds its walk bounds, then the public record with its
-// max_asip search links.  The handle points at the record.
-static_assert(sizeof(_walk_bounds_t) % 8 == 0, "the record behind the bounds must stay 8-byte aligned");
+// What the index notes about an object in front of its public record, in
+// the same block (the record's max_asip search links follow it).  The
+// handle points at the record.
+struct _object_notes_t {
+    _walk_bounds_t walk;  // bounds of the walk of the last placing
+    qarn_aabb_t box;      // the box as placed then: what the searches test
+};
+
+static_assert(sizeof(_object_notes_t) % 8 == 0, "the record behind the notes must stay 8-byte aligned");
 
 static inline std::size_t _object_block_size(const qarn_t *qarn)
 {
-    return sizeof(_walk_bounds_t) + sizeof(qarn_object_t) + std::size_t(qarn->max_asip) * sizeof(link_t);
+    return sizeof(_object_notes_t) + sizeof(qarn_object_t) + std::size_t(qarn->max_asip) * sizeof(link_t);
+}
+
+static inline _object_notes_t *_object_notes(qarn_object_t *object)
+{
+    return reinterpret_cast<_object_notes_t *>(object) - 1;
 }
 
 static inline _walk_bounds_t *_object_walk(qarn_object_t *object)
 {
-    return reinterpret_cast<_walk_bounds_t *>(object) - 1;
+    return &_object_notes(object)->walk;
+}
+
+// The object's box as placed by its stored values at its last placing.
+static inline const qarn_aabb_t &_placed_box(qarn_object_t *object)
+{
+    return _object_notes(object)->box;
 }
 
 // The index's record and what the index keeps beyond it, in one allocation.
@@ -248,7 +265,7 @@ static void remove_object(qarn_t *qarn, qarn_object_t *object)
         link_remove(&object->search_links[k]);
     if (_state(qarn)->placed == object)
         _state(qarn)->placed = nullptr;
-    pad_put(_object_walk(object));
+    pad_put(_object_notes(object));
 }
 
 // Undoes a split that could not be completed: releases every ref in the
@@ -372,7 +389,7 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
         qarn_object_t *object = _node_ref(pos)->object;
         // Its walk now goes on below this node.
         _walk_forget(_object_walk(object));
-        qarn_aabb_t box = _object_box(object);
+        qarn_aabb_t box = _placed_box(object);
         for (unsigned mask = _quadrant_mask(box, node->center); mask; mask &= mask - 1) {
             unsigned i = std::countr_zero(mask);
             if (!add_object(qarn, depth, &children[i], object, box)) {
@@ -397,6 +414,7 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
 static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
 {
     qarn_aabb_t box = _object_box(object);
+    _object_notes(object)->box = box;
     _walk_bounds_t *walk = _object_walk(object);
     if (!aabb_overlap(qarn->aabb, box)) {
         _walk_forget(walk);
@@ -467,10 +485,10 @@ qarn_object_t *qarn_object_new(qarn_t *qarn, const v2f_t *pos, const v2f_t *anch
     ASSERT(object_aabb);
     ASSERT(object_aabb->min.x <= object_aabb->max.x);
     ASSERT(object_aabb->min.y <= object_aabb->max.y);
-    auto *walk = static_cast<_walk_bounds_t *>(pad_get(qarn->object_pad, unsigned(_object_block_size(qarn))));
-    if (!walk)
+    auto *notes = static_cast<_object_notes_t *>(pad_get(qarn->object_pad, unsigned(_object_block_size(qarn))));
+    if (!notes)
         return nullptr;
-    auto *object = reinterpret_cast<qarn_object_t *>(walk + 1);
+    auto *object = reinterpret_cast<qarn_object_t *>(notes + 1);
     link_init(&object->refs);
     for (unsigned k = 0; k < qarn->max_asip; k++)
         link_init(&object->search_links[k]);
@@ -494,7 +512,9 @@ qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t
         object->anchor = *anchor;
     if (object_aabb)
         object->aabb = *object_aabb;
-    if (_walk_same(*_object_walk(object), _object_box(object))) {
+    qarn_aabb_t box = _object_box(object);
+    if (_walk_same(*_object_walk(object), box)) {
+        _object_notes(object)->box = box;
         // The same leaves: taking the object out and inserting it again
         // would only move its refs to the ends of their leaves' lists (no
         // leaf grows, so none splits).  Do just that, keeping the refs.
@@ -554,7 +574,7 @@ uint32_t qarn_search_by_point(qarn_t *qarn, const v2f_t *point, qarn_search_func
     link_t *pos, *n;
     link_for_each_safe(pos, n, &node->refs) {
         qarn_object_t *object = _node_ref(pos)->object;
-        if (!aabb_contains_point(_object_box(object), p))
+        if (!aabb_contains_point(_placed_box(object), p))
             continue;
         if (!func) {
             count++;
@@ -578,7 +598,7 @@ static inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aab
         // object already in `hits` overlaps: it needs no second test, only
         // the move to the tail (unless it is there already).
         if (link_empty(link)) {
-            if (!aabb_overlap(_object_box(object), search_aabb))
+            if (!aabb_overlap(_placed_box(object), search_aabb))
                 continue;
         } else if (hits->prev == link) {
             continue;
@@ -699,7 +719,11 @@ static void _validate_node(_validate_t *v, qarn_node_t *node, const qarn_aabb_t 
         ASSERT(ref->node == node);
         qarn_object_t *object = ref->object;
         ASSERT(object);
-        ASSERT(aabb_overlap(node_aabb, _object_box(object)));
+        qarn_aabb_t box = _object_box(object);
+        const qarn_aabb_t &placed = _placed_box(object);
+        ASSERT(placed.min.x == box.min.x && placed.min.y == box.min.y && placed.max.x == box.max.x &&
+               placed.max.y == box.max.y);
+        ASSERT(aabb_overlap(node_aabb, box));
         // The ref is in its object's list.
         bool found = false;
         for (link_t *o = object->refs.next; o != &object->refs; o = o->next) {
