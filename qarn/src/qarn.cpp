@@ -193,6 +193,19 @@ static inline qarn_object_t *_search_entry(link_t *link, unsigned k)
                                              offsetof(qarn_object_t, search_links));
 }
 
+// A ref's block holds the public record, then the placed box of its object,
+// copied there whenever the object is placed: a leaf walk tells the objects
+// that miss a search box from the refs alone, without touching the objects.
+struct _ref_block_t {
+    qarn_object_ref_t ref;
+    qarn_aabb_t box;
+};
+
+static inline qarn_aabb_t &_ref_box(qarn_object_ref_t *ref)
+{
+    return reinterpret_cast<_ref_block_t *>(ref)->box;
+}
+
 // What the index notes about an object in front of its public record, in
 // the same block (the record's max_asip search links follow it).  The
 // handle points at the record.
@@ -328,9 +341,10 @@ static bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, con
 static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, qarn_object_t *object,
                                 const qarn_aabb_t &box)
 {
-    auto *ref = static_cast<qarn_object_ref_t *>(pad_get(qarn->ref_pad, sizeof(qarn_object_ref_t)));
+    auto *ref = static_cast<qarn_object_ref_t *>(pad_get(qarn->ref_pad, sizeof(_ref_block_t)));
     if (!ref)
         return false;
+    _ref_box(ref) = box;
     ref->object = object;
     ref->node = leaf;
     link_append(&object->refs, &ref->object_link);
@@ -520,6 +534,7 @@ qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t
         // leaf grows, so none splits).  Do just that, keeping the refs.
         for (link_t *link = object->refs.next; link != &object->refs; link = link->next) {
             qarn_object_ref_t *ref = _object_ref(link);
+            _ref_box(ref) = box;
             link_t *leaf_refs = &ref->node->refs;
             if (leaf_refs->prev != &ref->node_link) {
                 link_remove(&ref->node_link);
@@ -573,9 +588,10 @@ uint32_t qarn_search_by_point(qarn_t *qarn, const v2f_t *point, qarn_search_func
     uint32_t count = 0;
     link_t *pos, *n;
     link_for_each_safe(pos, n, &node->refs) {
-        qarn_object_t *object = _node_ref(pos)->object;
-        if (!aabb_contains_point(_placed_box(object), p))
+        qarn_object_ref_t *ref = _node_ref(pos);
+        if (!aabb_contains_point(_ref_box(ref), p))
             continue;
+        qarn_object_t *object = ref->object;
         if (!func) {
             count++;
             continue;
@@ -588,23 +604,18 @@ uint32_t qarn_search_by_point(qarn_t *qarn, const v2f_t *point, qarn_search_func
 
 // Threads every object of `leaf` that overlaps `search_aabb` through its
 // link k onto the tail of `hits`, moving it there if an earlier leaf put it
-// in already.
+// in already.  Link k is in a list only while this search holds the object,
+// so a hit whose link is in a list is in `hits`.
 static inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
 {
     for (link_t *pos = leaf->refs.next; pos != &leaf->refs; pos = pos->next) {
-        qarn_object_t *object = _node_ref(pos)->object;
-        link_t *link = &object->search_links[k];
-        // Link k is in a list only while this search holds the object, so an
-        // object already in `hits` overlaps: it needs no second test, only
-        // the move to the tail (unless it is there already).
-        if (link_empty(link)) {
-            if (!aabb_overlap(_placed_box(object), search_aabb))
-                continue;
-        } else if (hits->prev == link) {
+        qarn_object_ref_t *ref = _node_ref(pos);
+        if (!aabb_overlap(_ref_box(ref), search_aabb))
             continue;
-        } else {
-            link_remove(link);
-        }
+        link_t *link = &ref->object->search_links[k];
+        if (hits->prev == link)
+            continue;
+        link_remove(link);
         link_append(hits, link);
     }
 }

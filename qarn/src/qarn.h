@@ -69,7 +69,8 @@ struct qarn_node_t {
 
 struct qarn_object_t;
 
-// One object in one leaf, linked into both.
+// One object in one leaf, linked into both; in a block of the ref pad, with
+// the index's copy of the object's placed box behind it.
 struct qarn_object_ref_t {
     link_t node_link;        // place in the leaf's refs
     link_t object_link;      // place in the object's refs
