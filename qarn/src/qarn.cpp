@@ -194,8 +194,9 @@ static inline qarn_object_t *_search_entry(link_t *link, unsigned k)
 }
 
 // A ref's block holds the public record, then the placed box of its object,
-// copied there whenever the object is placed: a leaf walk tells the objects
-// that miss a search box from the refs alone, without touching the objects.
+// written whenever the object is placed: the index's only copy of it.  A
+// leaf walk tells the objects that miss a search box from the refs alone,
+// without touching the objects.
 struct _ref_block_t {
     qarn_object_ref_t ref;
     qarn_aabb_t box;
@@ -211,7 +212,6 @@ static inline qarn_aabb_t &_ref_box(qarn_object_ref_t *ref)
 // handle points at the record.
 struct _object_notes_t {
     _walk_bounds_t walk;  // bounds of the walk of the last placing
-    qarn_aabb_t box;      // the box as placed then: what the searches test
 };
 
 static_assert(sizeof(_object_notes_t) % 8 == 0, "the record behind the notes must stay 8-byte aligned");
@@ -229,12 +229,6 @@ static inline _object_notes_t *_object_notes(qarn_object_t *object)
 static inline _walk_bounds_t *_object_walk(qarn_object_t *object)
 {
     return &_object_notes(object)->walk;
-}
-
-// The object's box as placed by its stored values at its last placing.
-static inline const qarn_aabb_t &_placed_box(qarn_object_t *object)
-{
-    return _object_notes(object)->box;
 }
 
 // The index's record and what the index keeps beyond it, in one allocation.
@@ -400,10 +394,11 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
 
     link_t *pos, *n;
     for (pos = node->refs.next; pos != &node->refs; pos = pos->next) {
-        qarn_object_t *object = _node_ref(pos)->object;
+        qarn_object_ref_t *ref = _node_ref(pos);
+        qarn_object_t *object = ref->object;
         // Its walk now goes on below this node.
         _walk_forget(_object_walk(object));
-        qarn_aabb_t box = _placed_box(object);
+        qarn_aabb_t box = _ref_box(ref);
         for (unsigned mask = _quadrant_mask(box, node->center); mask; mask &= mask - 1) {
             unsigned i = std::countr_zero(mask);
             if (!add_object(qarn, depth, &children[i], object, box)) {
@@ -428,7 +423,6 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
 static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
 {
     qarn_aabb_t box = _object_box(object);
-    _object_notes(object)->box = box;
     _walk_bounds_t *walk = _object_walk(object);
     if (!aabb_overlap(qarn->aabb, box)) {
         _walk_forget(walk);
@@ -528,7 +522,6 @@ qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t
         object->aabb = *object_aabb;
     qarn_aabb_t box = _object_box(object);
     if (_walk_same(*_object_walk(object), box)) {
-        _object_notes(object)->box = box;
         // The same leaves: taking the object out and inserting it again
         // would only move its refs to the ends of their leaves' lists (no
         // leaf grows, so none splits).  Do just that, keeping the refs.
@@ -731,7 +724,7 @@ static void _validate_node(_validate_t *v, qarn_node_t *node, const qarn_aabb_t 
         qarn_object_t *object = ref->object;
         ASSERT(object);
         qarn_aabb_t box = _object_box(object);
-        const qarn_aabb_t &placed = _placed_box(object);
+        const qarn_aabb_t &placed = _ref_box(ref);
         ASSERT(placed.min.x == box.min.x && placed.min.y == box.min.y && placed.max.x == box.max.x &&
                placed.max.y == box.max.y);
         ASSERT(aabb_overlap(node_aabb, box));

@@ -79,9 +79,9 @@ struct qarn_object_ref_t {
 };
 
 // The handle the caller holds; in one block of the index's object pad, with
-// max_asip search links behind it and the index's own notes in front (among
-// them the placed box the searches test).  Read its fields, never write
-// them: qarn_object_move changes them.
+// max_asip search links behind it and the index's own notes in front.
+// Read its fields, never write them: qarn_object_move changes them (the
+// refs hold copies of the placed box).
 struct qarn_object_t {
     link_t refs;              // one ref per leaf holding the object
     v2f_t pos;                // position, (0, 0) unless given
