@@ -456,13 +456,22 @@ TEST(QarnSearch, NestedBoxSearchesWithTwoLinkLevels)
 
 // --- Running out of memory ---
 
-// Fills the current chunk of `pad` until exactly `left` blocks of `size`
+// How far one ref advances the ref pad: the index keeps notes of its own in a
+// ref's block, so this is measured rather than worked out from the record.
+unsigned ref_step(void)
+{
+    scoped_qarn q;
+    qarn_aabb_t b = box(0.1f, 0.1f, 0.2f, 0.2f);
+    qarn_object_new(q, nullptr, nullptr, &b, tag(0));  // one leaf, one ref
+    return q->ref_pad->chunk->next_offset;
+}
+
+// Fills the current chunk of `pad` until exactly `left` blocks of `step`
 // bytes fit in it, and forbids the heap: the next `left` blocks come from
 // this chunk and the one after fails.  Returns the filler blocks.
-std::vector<void *> leave_room(pad_t *pad, unsigned size, unsigned left)
+std::vector<void *> leave_room(pad_t *pad, unsigned step, unsigned left)
 {
     std::vector<void *> filler;
-    unsigned step = (size + 15) & ~7u;
     if (!pad->chunk || pad->chunk->next_offset + step > pad->chunk_size)
         filler.push_back(pad_get(pad, 0));  // make sure there is a current chunk with room
     while ((pad->chunk_size - pad->chunk->next_offset) / step > left)
@@ -488,8 +497,8 @@ void split_out_of_memory(bool node_pad, unsigned left)
     ASSERT_EQ(q->root.children, nullptr);
 
     pad_t *pad = node_pad ? q->node_pad : q->ref_pad;
-    unsigned size = node_pad ? 4 * sizeof(qarn_node_t) : sizeof(qarn_object_ref_t);
-    std::vector<void *> filler = leave_room(pad, size, left);
+    unsigned step = node_pad ? (4 * sizeof(qarn_node_t) + 15) & ~7u : ref_step();
+    std::vector<void *> filler = leave_room(pad, step, left);
     qarn_aabb_t fifth = box(-0.05f, -0.05f, 0.05f, 0.06f);
     qarn_object_t *o = qarn_object_new(q, nullptr, nullptr, &fifth, tag(4));
     pad_fail_after(-1);
@@ -551,7 +560,7 @@ TEST(QarnOutOfMemory, FailedMoveReleasesTheObject)
     qarn_object_t *keep = qarn_object_new(q, nullptr, nullptr, &b, tag(1));
     qarn_object_t *lost = qarn_object_new(q, nullptr, nullptr, &b, tag(2));
     ASSERT_TRUE(q->root.children);
-    std::vector<void *> filler = leave_room(q->ref_pad, sizeof(qarn_object_ref_t), 0);
+    std::vector<void *> filler = leave_room(q->ref_pad, ref_step(), 0);
     EXPECT_EQ(qarn_object_move(q, lost, nullptr, nullptr, &c), nullptr);
     EXPECT_EQ(qarn_object_new(q, nullptr, nullptr, &c, tag(3)), nullptr);
     pad_fail_after(-1);
@@ -594,7 +603,7 @@ TEST(QarnOutOfMemory, ObjectLostDuringASearchIsNotReported)
     for (int i = 0; i < 3; i++)
         objects.push_back(qarn_object_new(q, nullptr, nullptr, &b, tag(i)));
     ASSERT_TRUE(q->root.children);
-    std::vector<void *> filler = leave_room(q->ref_pad, sizeof(qarn_object_ref_t), 0);
+    std::vector<void *> filler = leave_room(q->ref_pad, ref_step(), 0);
     failing_move f{objects[1], {}, q};
     EXPECT_EQ(qarn_search_by_aabb(q, nullptr, nullptr, &b, failing_move::cb, &f), 2u);
     EXPECT_EQ(f.hits, (ids{0, 2}));
