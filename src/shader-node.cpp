@@ -36,13 +36,8 @@ static_assert(sizeof(quad_vertices) == 72 && sizeof(quad_texcoords) == 48);
 
 static void _quad_build_shared()
 {
-    glGenBuffers(1, &quad_vertex_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, quad_vertex_buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(quad_vertices), quad_vertices, GL_STATIC_DRAW);
-    glGenBuffers(1, &quad_texcoord_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, quad_texcoord_buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(quad_texcoords), quad_texcoords, GL_STATIC_DRAW);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    quad_vertex_buffer = shader_static_buffer(quad_vertices, sizeof(quad_vertices));
+    quad_texcoord_buffer = shader_static_buffer(quad_texcoords, sizeof(quad_texcoords));
 }
 
 stage_t *shader_node_new_shader(const stage_conf_t *conf, shader_t *shader, void *object,

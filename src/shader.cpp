@@ -127,3 +127,13 @@ void shader_feed_attribute(int32_t location, uint32_t buffer, int32_t size)
     glVertexAttribPointer(GLuint(location), size, GL_FLOAT, GL_FALSE, size * GLsizei(sizeof(GLfloat)), nullptr);
     glEnableVertexAttribArray(GLuint(location));
 }
+
+uint32_t shader_static_buffer(const void *data, size_t bytes)
+{
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return buffer;
+}

@@ -18,6 +18,7 @@
 // call needs the GL context current, on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One heap block: this header, then n_uniforms and n_attributes locations.
@@ -52,3 +53,6 @@ void shader_use(shader_t *shader, uint32_t *n_uniforms, int32_t **uniforms, uint
 // A location of -1 (the program lacks the attribute or never reads it) feeds
 // nothing.  Leaves `buffer` bound to GL_ARRAY_BUFFER.
 void shader_feed_attribute(int32_t location, uint32_t buffer, int32_t size);
+// A new array buffer holding `bytes` bytes of `data` (GL_STATIC_DRAW); leaves
+// GL_ARRAY_BUFFER unbound.  Returns the buffer name.
+uint32_t shader_static_buffer(const void *data, size_t bytes);

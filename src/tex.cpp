@@ -59,13 +59,8 @@ static_assert(sizeof(tex_vertices) == 72 && sizeof(tex_texcoords) == 48);
 static void _tex_build_shared()
 {
     tex_shader = shader_pair_new(tex_vs_src, tex_fs_src, 2, tex_uniform_names, 2, tex_attribute_names);
-    glGenBuffers(1, &tex_vertex_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, tex_vertex_buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(tex_vertices), tex_vertices, GL_STATIC_DRAW);
-    glGenBuffers(1, &tex_texcoord_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, tex_texcoord_buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(tex_texcoords), tex_texcoords, GL_STATIC_DRAW);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    tex_vertex_buffer = shader_static_buffer(tex_vertices, sizeof(tex_vertices));
+    tex_texcoord_buffer = shader_static_buffer(tex_texcoords, sizeof(tex_texcoords));
 }
 
 tex_t *tex_new(int32_t width, int32_t height, const uint8_t *buf)
