@@ -5,9 +5,8 @@
 //   xvfb-run -a build/test/tests/game/game_bench
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-
 #include "game.h"
+#include "headless.h"
 #include "murv.h"
 #include "play.h"
 
@@ -18,12 +17,8 @@ static void start(void)
 {
     if (play)
         return;
-    setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     static const play_ops_t *const ops[] = {&murv_ops, &game_ops, nullptr};
-    static char arg0[] = "murv", arg1[] = "--window", arg2[] = "320x240";
-    static char *argv[] = {arg0, arg1, arg2, nullptr};
-    play = play_startup(3, argv, ops);
+    play = headless_start(ops);
     game = static_cast<game_t *>(play_context(play, 1));
     play_context_enter(play, 1);
 }

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "check-testing.h"
 #include "game.h"
 #include "gl.h"
+#include "headless.h"
 #include "murv.h"
 #include "play.h"
 #include "tex-node.h"
@@ -29,9 +31,7 @@ void start(void)
     if (play)
         return;
     static const play_ops_t *const ops[] = {&murv_ops, &game_ops, nullptr};
-    static char arg0[] = "murv", arg1[] = "--window", arg2[] = "320x240";
-    static char *argv[] = {arg0, arg1, arg2, nullptr};
-    play = play_startup(3, argv, ops);
+    play = headless_start(ops);
     game = static_cast<game_t *>(play_context(play, 1));
 }
 
@@ -585,7 +585,7 @@ TEST_F(Game, LevelWithoutMemoryIsFatal)
 TEST_F(Game, UnknownStateAsserts)
 {
     game->state = 4;
-    EXPECT_DEATH(game_update(play, game), "Assertion `0' failed");
+    EXPECT_ASSERTION(game_update(play, game), "0");
 }
 
 TEST_F(Game, UnknownKindAsserts)
@@ -593,20 +593,8 @@ TEST_F(Game, UnknownKindAsserts)
     virus_search_ctx_t ctx = {game, game->virus[0]};
     entity_t odd = {};
     odd.kind = 9;
-    EXPECT_DEATH(virus_search(&ctx, nullptr, nullptr, nullptr, &odd), "Assertion `0' failed");
-    EXPECT_DEATH(adult_search(game, nullptr, nullptr, nullptr, &odd), "Assertion `0' failed");
+    EXPECT_ASSERTION(virus_search(&ctx, nullptr, nullptr, nullptr, &odd), "0");
+    EXPECT_ASSERTION(adult_search(game, nullptr, nullptr, nullptr, &odd), "0");
 }
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // Headless: vsync through EGL under Xvfb, audio discarded.
-    setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    // Each death test runs in a fresh process: the window and GL context of
-    // this one must not be shared with a child that exits.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    return RUN_ALL_TESTS();
-}

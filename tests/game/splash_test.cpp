@@ -8,6 +8,7 @@
 #include "check-testing.h"
 #include "game.h"
 #include "gl.h"
+#include "headless.h"
 #include "murv.h"
 #include "play.h"
 #include "tex-node.h"
@@ -25,9 +26,7 @@ void start(void)
     if (play)
         return;
     static const play_ops_t *const ops[] = {&murv_ops, &tolvane_ops, &game_ops, nullptr};
-    static char arg0[] = "murv", arg1[] = "--window", arg2[] = "320x240";
-    static char *argv[] = {arg0, arg1, arg2, nullptr};
-    play = play_startup(3, argv, ops);
+    play = headless_start(ops);
     murv = static_cast<murv_t *>(play_context(play, 0));
     tolvane = static_cast<tolvane_t *>(play_context(play, 1));
     play_context_enter(play, 1);
@@ -117,12 +116,3 @@ TEST(SplashDeathTest, UnknownPhaseAsserts)
 }
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    return RUN_ALL_TESTS();
-}
