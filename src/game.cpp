@@ -17,6 +17,7 @@
 #include "plasma-node.h"
 #include "sfx.h"
 #include "sprite-node.h"
+#include "velk-ids.h"
 
 const play_ops_t game_ops = {
     game_init, nullptr, game_enter, game_leave, game_update, murv_render, game_dispatch,
@@ -35,16 +36,12 @@ static constexpr uint32_t POINTS_PER_BABY = 420;
 static constexpr uint32_t STEP_MS = 20;
 static constexpr uint32_t SCORE_HOLD_MS = 1000;
 
-// Tick timers.
-static constexpr unsigned TIMER_VIRUS = 1;
-static constexpr unsigned TIMER_SCORE = 2;
-static constexpr unsigned TIMER_TV = 3;
-static constexpr unsigned TIMER_INPUT = 4;
-
 static constexpr unsigned MUSIC_FLAGS = PLAY_MUSIC_LOOP | PLAY_MUSIC_KEEP_SAME;
 static_assert(MUSIC_FLAGS == 17);
 
-static stage_conf_t _game_conf(stage_t *parent, int layer, const char *name, int active)
+namespace {
+
+stage_conf_t _game_conf(stage_t *parent, int layer, const char *name, int active)
 {
     stage_conf_t conf = {};
     conf.parent = parent;
@@ -56,7 +53,7 @@ static stage_conf_t _game_conf(stage_t *parent, int layer, const char *name, int
 }
 
 // A group stage of the level; the library leaves an allocation failure to us.
-static stage_t *_game_stage_new(stage_t *parent, int layer, const char *name, int active)
+stage_t *_game_stage_new(stage_t *parent, int layer, const char *name, int active)
 {
     stage_conf_t conf = _game_conf(parent, layer, name, active);
     stage_t *stage = stage_new(&conf, nullptr, nullptr);
@@ -65,6 +62,8 @@ static stage_t *_game_stage_new(stage_t *parent, int layer, const char *name, in
     }
     return stage;
 }
+
+}  // namespace
 
 float game_random(void)
 {
@@ -85,7 +84,9 @@ void mat4_mul(float *out, const float *a, const float *b)
         out[i] = r[i];
 }
 
-static void _mat4_scale(float *m, float x, float y, float z)
+namespace {
+
+void _mat4_scale(float *m, float x, float y, float z)
 {
     for (int i = 0; i < 16; i++)
         m[i] = 0.0f;
@@ -95,13 +96,15 @@ static void _mat4_scale(float *m, float x, float y, float z)
     m[15] = 1.0f;
 }
 
-static void _mat4_translation(float *m, float x, float y, float z)
+void _mat4_translation(float *m, float x, float y, float z)
 {
     _mat4_scale(m, 1.0f, 1.0f, 1.0f);
     m[12] = x;
     m[13] = y;
     m[14] = z;
 }
+
+}  // namespace
 
 void entity_update(game_t *game, entity_t *e)
 {
@@ -143,7 +146,7 @@ void entity_update(game_t *game, entity_t *e)
 
 void *game_init(play_t *play, int, char **)
 {
-    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     ASSERT(murv);
     game_t *game = static_cast<game_t *>(calloc(1, sizeof(game_t)));
     if (!game)
@@ -173,7 +176,7 @@ void game_enter(play_t *play, void *context)
     game_t *game = static_cast<game_t *>(context);
     ASSERT(game);
     play_music_set(play, MUSIC_FLAGS, "assets/game.ogg");
-    play_ticks_reset(play, TIMER_VIRUS);
+    play_ticks_reset(play, VELK_TIMER_VIRUS);
     stage_set_active(game->plasma, 1);
     game_reset(game);
 }
@@ -182,8 +185,10 @@ void game_leave(play_t *, void *)
 {
 }
 
+namespace {
+
 // A zero-filled record from the level's pad.
-static entity_t *_entity_new(game_t *game, uint32_t kind, float scale, const char *message)
+entity_t *_entity_new(game_t *game, uint32_t kind, float scale, const char *message)
 {
     entity_t *e = static_cast<entity_t *>(pad_get(game->entity_pad, sizeof(entity_t)));
     if (!e)
@@ -192,6 +197,8 @@ static entity_t *_entity_new(game_t *game, uint32_t kind, float scale, const cha
     e->scale[0] = e->scale[1] = e->scale[2] = scale;
     return e;
 }
+
+}  // namespace
 
 baby_t *baby_new(game_t *game, stage_t *parent)
 {
@@ -251,19 +258,23 @@ void game_reset(game_t *game)
     game->state = GAME_RUNNING;
 }
 
+namespace {
+
 // Give an entity the virus picture at its own size, under "viruses".
-static void _entity_infect(game_t *game, entity_t *e, const char *name)
+void _entity_infect(game_t *game, entity_t *e, const char *name)
 {
     stage_free(e->node);
     stage_conf_t conf = _game_conf(game->viruses, 0, name, 1);
     e->node = virus_node_new(&conf, e->model_x);
 }
 
-static void _adult_infect(game_t *game)
+void _adult_infect(game_t *game)
 {
     _entity_infect(game, game->adult, "adult-virus");
     sfx_play(sfx[SFX_ADULT_INFECTED]);
 }
+
+}  // namespace
 
 int virus_search(void *data, qarn_object_t *, const v2f_t *, const qarn_aabb_t *, void *user)
 {
@@ -300,7 +311,7 @@ void update_viruses(play_t *play, game_t *game)
 {
     ASSERT(play);
     if (game_random() > TV_CHANCE && !stage_get_active(game->tv->node)) {
-        play_ticks_reset(play, TIMER_TV);
+        play_ticks_reset(play, VELK_TIMER_TV);
         game->tv->pos.x = game_random();
         game->tv->pos.y = game_random();
         entity_update(game, game->tv);
@@ -381,7 +392,9 @@ game_move_t game_read_move(const uint8_t *keys)
     return move;
 }
 
-static float _clamp(float v, float limit)
+namespace {
+
+float _clamp(float v, float limit)
 {
     if (v > limit)
         return limit;
@@ -389,6 +402,8 @@ static float _clamp(float v, float limit)
         return -limit;
     return v;
 }
+
+}  // namespace
 
 void adult_move(game_t *game, game_move_t move)
 {
@@ -431,7 +446,9 @@ void game_score_digits(uint32_t rescued, unsigned digits[10])
     }
 }
 
-static void _game_show_score(game_t *game)
+namespace {
+
+void _game_show_score(game_t *game)
 {
     unsigned digits[10];
     game_score_digits(game->adult->rescued, digits);
@@ -441,20 +458,22 @@ static void _game_show_score(game_t *game)
     }
 }
 
+}  // namespace
+
 void game_update(play_t *play, void *context)
 {
     game_t *game = static_cast<game_t *>(context);
     ASSERT(game);
-    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     ASSERT(murv);
     switch (game->state) {
     case GAME_RUNNING:
         // Independent phases: a game over in one does not stop the others.
-        if (play_ticks_elapsed(play, TIMER_VIRUS, STEP_MS))
+        if (play_ticks_elapsed(play, VELK_TIMER_VIRUS, STEP_MS))
             update_viruses(play, game);
-        if (play_ticks_elapsed(play, TIMER_INPUT, STEP_MS))
+        if (play_ticks_elapsed(play, VELK_TIMER_INPUT, STEP_MS))
             update_adult(play, game);
-        if (play_ticks_elapsed(play, TIMER_TV, TV_STAY_MS)) {
+        if (play_ticks_elapsed(play, VELK_TIMER_TV, TV_STAY_MS)) {
             stage_set_active(game->tv->node, 0);
             game->adult->flags &= (uint8_t)~ENTITY_FROZEN;
         }
@@ -462,11 +481,11 @@ void game_update(play_t *play, void *context)
     case GAME_OVER:
         _game_show_score(game);
         stage_set_active(game->score, 1);
-        play_ticks_reset(play, TIMER_SCORE);
+        play_ticks_reset(play, VELK_TIMER_SCORE);
         game->state = GAME_SCORE_SHOWN;
         break;
     case GAME_SCORE_SHOWN:
-        if (play_ticks_elapsed(play, TIMER_SCORE, SCORE_HOLD_MS))
+        if (play_ticks_elapsed(play, VELK_TIMER_SCORE, SCORE_HOLD_MS))
             game->state = GAME_WAIT_KEY;
         break;
     case GAME_WAIT_KEY:

@@ -21,6 +21,7 @@
 #include "clear-node.h"
 #include "fatal.h"
 #include "gl.h"
+#include "velk-ids.h"
 
 const play_ops_t murv_ops = {
     murv_init,    // init
@@ -53,10 +54,12 @@ static constexpr std::array<murv_gl_attr_t, 10> murv_gl_attrs = {{
     {SDL_GL_MULTISAMPLEBUFFERS, 1, "Fatal error: Unable to set GL multisample buffers attribute\n"},
 }};
 
+namespace {
+
 // "--window" (any case) as the first argument asks for a window; only then a
 // second argument "WxH" sets the size.  Fields that do not parse keep their
 // defaults, and no argument ever produces a message.
-static void _murv_parse_args(murv_t *murv, int argc, char **argv)
+void _murv_parse_args(murv_t *murv, int argc, char **argv)
 {
     if (argc < 2 || strcasecmp(argv[1], "--window"))
         return;
@@ -70,7 +73,7 @@ static void _murv_parse_args(murv_t *murv, int argc, char **argv)
     murv->height = height;
 }
 
-static SDL_Window *_murv_create_window(murv_t *murv)
+SDL_Window *_murv_create_window(murv_t *murv)
 {
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (!murv->windowed)
@@ -78,6 +81,8 @@ static SDL_Window *_murv_create_window(murv_t *murv)
     return SDL_CreateWindow("Velk", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, (int)murv->width,
                             (int)murv->height, flags);
 }
+
+}  // namespace
 
 void *murv_init(play_t *play, int argc, char **argv)
 {
@@ -142,7 +147,7 @@ void *murv_init(play_t *play, int argc, char **argv)
 void murv_update(play_t *play, void *context)
 {
     (void)context;
-    play_context_enter(play, 1);
+    play_context_enter(play, VELK_CONTEXT_SPLASH);
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +172,9 @@ void murv_viewport_size(murv_t *murv, int *res_width, int *res_height)
     SDL_GetWindowSize(murv->window, res_width, res_height);
 }
 
-static void _murv_to_ndc(int w, int h, int x, int y, float *res_x, float *res_y)
+namespace {
+
+void _murv_to_ndc(int w, int h, int x, int y, float *res_x, float *res_y)
 {
     float fw = (float)w;
     float fh = (float)h;
@@ -175,7 +182,7 @@ static void _murv_to_ndc(int w, int h, int x, int y, float *res_x, float *res_y)
     *res_y = (1.0f - (float)y / fh) * 2.0f - 1.0f;
 }
 
-static void _murv_from_ndc(int w, int h, float x, float y, int *res_x, int *res_y)
+void _murv_from_ndc(int w, int h, float x, float y, int *res_x, int *res_y)
 {
     float fw = (float)w;
     float fh = (float)h;
@@ -183,6 +190,8 @@ static void _murv_from_ndc(int w, int h, float x, float y, int *res_x, int *res_
     *res_x = (int)roundf((x * fw + fw) * 0.5f);
     *res_y = (int)roundf((y * fh + fh) * 0.5f);
 }
+
+}  // namespace
 
 void murv_canvas_to_ndc(murv_t *murv, int x, int y, float *res_x, float *res_y)
 {
@@ -247,7 +256,7 @@ void murv_toggle_fullscreen(murv_t *murv)
 void murv_render(play_t *play, void *context)
 {
     (void)context;
-    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     if (stage_render(murv->root, play))
         SDL_GL_SwapWindow(murv->window);  // blocks on the vertical refresh
     else
@@ -257,7 +266,7 @@ void murv_render(play_t *play, void *context)
 void murv_dispatch(play_t *play, void *context, const SDL_Event *event)
 {
     (void)context;
-    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     // The only place the viewport is set; until the first resize it is the
     // whole drawable, as a new context gives it.
     if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_RESIZED) {

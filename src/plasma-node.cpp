@@ -4,6 +4,7 @@
 #include "gl.h"
 #include "play.h"
 #include "shader-node.h"
+#include "velk-ids.h"
 
 static const char plasma_vs[] =
     "#version 120\n"
@@ -27,7 +28,7 @@ void plasma_set_uniforms(void *, void *udata, uint32_t n_uniforms, const int32_t
     play_t *play = static_cast<play_t *>(udata);
     ASSERT(n_uniforms == 2);
     glUniform1f(uniforms[0], alpha);
-    glUniform1f(uniforms[1], (float)play_ticks(play, 0) * 0.001f);
+    glUniform1f(uniforms[1], (float)play_ticks(play, VELK_TIMER_PLASMA) * 0.001f);
 }
 
 stage_t *plasma_node_new(const stage_conf_t *conf)

@@ -34,11 +34,15 @@ static const GLfloat quad_texcoords[6][2] = {
 };
 static_assert(sizeof(quad_vertices) == 72 && sizeof(quad_texcoords) == 48);
 
-static void _quad_build_shared()
+namespace {
+
+void _quad_build_shared()
 {
     quad_vertex_buffer = shader_static_buffer(quad_vertices, sizeof(quad_vertices));
     quad_texcoord_buffer = shader_static_buffer(quad_texcoords, sizeof(quad_texcoords));
 }
+
+}  // namespace
 
 stage_t *shader_node_new_shader(const stage_conf_t *conf, shader_t *shader, void *object,
                                 shader_node_uniforms_func_t uniforms_func, void *uniforms_ctx)

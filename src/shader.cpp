@@ -14,9 +14,11 @@
 // Room for an info log, terminator included.
 static constexpr GLsizei SHADER_LOG_MAX = 4096;
 
+namespace {
+
 // Compiles one shader of `type`; a failure ends the program with the
 // compiler's log.  `what` names the stage in the message.
-static GLuint _shader_compile(GLenum type, const char *src, const char *what)
+GLuint _shader_compile(GLenum type, const char *src, const char *what)
 {
     GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &src, nullptr);
@@ -31,6 +33,8 @@ static GLuint _shader_compile(GLenum type, const char *src, const char *what)
     }
     return shader;
 }
+
+}  // namespace
 
 uint32_t shader_pair_new_bare(const char *vs_src, const char *fs_src)
 {

@@ -56,12 +56,16 @@ static const GLfloat tex_texcoords[6][2] = {
 };
 static_assert(sizeof(tex_vertices) == 72 && sizeof(tex_texcoords) == 48);
 
-static void _tex_build_shared()
+namespace {
+
+void _tex_build_shared()
 {
     tex_shader = shader_pair_new(tex_vs_src, tex_fs_src, 2, tex_uniform_names, 2, tex_attribute_names);
     tex_vertex_buffer = shader_static_buffer(tex_vertices, sizeof(tex_vertices));
     tex_texcoord_buffer = shader_static_buffer(tex_texcoords, sizeof(tex_texcoords));
 }
+
+}  // namespace
 
 tex_t *tex_new(int32_t width, int32_t height, const uint8_t *buf)
 {

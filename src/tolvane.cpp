@@ -10,6 +10,7 @@
 #include "fatal.h"
 #include "murv.h"
 #include "tolvane-node.h"
+#include "velk-ids.h"
 
 const play_ops_t tolvane_ops = {
     tolvane_init, nullptr, tolvane_enter, tolvane_leave, tolvane_update, murv_render, murv_dispatch,
@@ -25,7 +26,7 @@ static constexpr float tolvane_fade_per_ms = 0.00030003f;
 
 void *tolvane_init(play_t *play, int, char **)
 {
-    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     ASSERT(murv);
     tolvane_t *tolvane = static_cast<tolvane_t *>(calloc(1, sizeof(tolvane_t)));
     if (!tolvane) {
@@ -52,7 +53,7 @@ void tolvane_enter(play_t *play, void *context)
     tolvane_t *tolvane = static_cast<tolvane_t *>(context);
     ASSERT(tolvane);
     play_music_set(play, 0, "assets/tolvane.ogg");
-    play_ticks_reset(play, 0);
+    play_ticks_reset(play, VELK_TIMER_SPLASH);
 }
 
 void tolvane_leave(play_t *, void *context)
@@ -70,29 +71,29 @@ void tolvane_update(play_t *play, void *context)
     switch (tolvane->phase) {
     case TOLVANE_FADE_IN:
         stage_dirty(tolvane->node);
-        if (play_ticks_elapsed(play, 0, TOLVANE_PHASE_MS)) {
+        if (play_ticks_elapsed(play, VELK_TIMER_SPLASH, TOLVANE_PHASE_MS)) {
             stage_set_alpha(tolvane->node, 1.0f);
             tolvane->phase = TOLVANE_HOLD;
         } else {
-            stage_set_alpha(tolvane->node, (float)play_ticks(play, 0) * tolvane_fade_per_ms);
+            stage_set_alpha(tolvane->node, (float)play_ticks(play, VELK_TIMER_SPLASH) * tolvane_fade_per_ms);
         }
         break;
     case TOLVANE_HOLD:
         // Nothing changes on screen: no redraw, so the render step sleeps.
-        if (play_ticks_elapsed(play, 0, TOLVANE_PHASE_MS))
+        if (play_ticks_elapsed(play, VELK_TIMER_SPLASH, TOLVANE_PHASE_MS))
             tolvane->phase = TOLVANE_FADE_OUT;
         break;
     case TOLVANE_FADE_OUT:
         stage_dirty(tolvane->node);
-        if (play_ticks_elapsed(play, 0, TOLVANE_PHASE_MS)) {
+        if (play_ticks_elapsed(play, VELK_TIMER_SPLASH, TOLVANE_PHASE_MS)) {
             stage_set_alpha(tolvane->node, 0.0f);
             tolvane->phase = TOLVANE_DONE;
         } else {
-            stage_set_alpha(tolvane->node, 1.0f - (float)play_ticks(play, 0) * tolvane_fade_per_ms);
+            stage_set_alpha(tolvane->node, 1.0f - (float)play_ticks(play, VELK_TIMER_SPLASH) * tolvane_fade_per_ms);
         }
         break;
     case TOLVANE_DONE:
-        play_context_enter(play, 2);
+        play_context_enter(play, VELK_CONTEXT_GAME);
         break;
     default:
         ASSERT(0);

@@ -25,16 +25,20 @@ static play_t *hook_play;
 // lock nothing; the id is found once, right after Mix_OpenAudio.
 static SDL_AudioDeviceID hook_device;
 
+namespace {
+
 // The first device id SDL_OpenAudioDevice hands out is 2 (1 is the legacy
 // SDL_OpenAudio device).  play_startup opens the only device of the process,
 // so the first one that is not stopped is the mixer's.
-static SDL_AudioDeviceID _play_find_audio_device(void)
+SDL_AudioDeviceID _play_find_audio_device(void)
 {
     for (SDL_AudioDeviceID id = 2; id < 2 + 64; id++)
         if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED)
             return id;
     return 0;
 }
+
+}  // namespace
 
 play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
 {
@@ -181,9 +185,11 @@ void play_quit(void)
 // Tick timers.  A stamp is a start time; all arithmetic is unsigned 32-bit
 // and wraps, so differences hold while any single interval stays below 2^32 ms.
 
+namespace {
+
 // A pending pause is settled lazily: the time from the pause to now is added
 // to every stamp at once, so the paused stretch counts on no timer.
-static void _play_ticks_resolve(play_t *play)
+void _play_ticks_resolve(play_t *play)
 {
     if (!play->paused)
         return;
@@ -192,6 +198,8 @@ static void _play_ticks_resolve(play_t *play)
         play->ticks[i] += d;
     play->paused = 0;
 }
+
+}  // namespace
 
 uint32_t play_ticks(play_t *play, unsigned timer)
 {
@@ -263,31 +271,35 @@ void play_ticks_pause(play_t *play)
 // lock whenever it is non-zero.
 static thread_local int hook_depth;
 
-static void _play_music_lock(void)
+namespace {
+
+void _play_music_lock(void)
 {
     SDL_LockAudioDevice(hook_device);
 }
 
-static void _play_music_unlock(void)
+void _play_music_unlock(void)
 {
     SDL_UnlockAudioDevice(hook_device);
 }
 
 // End the process after a music failure; the line is already written and
 // this thread holds no lock of the framework's own.
-[[noreturn]] static void _play_music_exit(void)
+[[noreturn]] void _play_music_exit(void)
 {
     if (hook_depth)
         _exit(1);
     exit(1);
 }
 
-[[noreturn]] static void _play_music_fatal(const char *message)
+[[noreturn]] void _play_music_fatal(const char *message)
 {
     _play_music_unlock();
     fputs(message, stderr);
     _play_music_exit();
 }
+
+}  // namespace
 
 void play_music_set(play_t *play, int flags, const char *format, ...)
 {

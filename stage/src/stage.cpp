@@ -13,13 +13,15 @@
 
 const stage_ops_t stage_empty_ops = {nullptr, nullptr, nullptr};
 
-static stage_t *_stage_of(link_t *link)
+namespace {
+
+stage_t *_stage_of(link_t *link)
 {
     return link_entry(link, stage_t, link);
 }
 
 // Name, table and object: what stage_new sets up and stage_replace swaps.
-static void _stage_set_object(stage_t *stage, const char *name, const stage_ops_t *ops, void *object)
+void _stage_set_object(stage_t *stage, const char *name, const stage_ops_t *ops, void *object)
 {
     ASSERT(name);
     // Filled like strncpy with a limit of 16: NUL-padded, and a name of 16 or
@@ -34,11 +36,11 @@ static void _stage_set_object(stage_t *stage, const char *name, const stage_ops_
     stage->object = object;
 }
 
-static void _stage_free_all(stage_t *stage, int force);
+void _stage_free_all(stage_t *stage, int force);
 
 // Free the children of every layer, layer 0 first, earlier siblings first.
 // With force 0 the locked children stay, each with its whole subtree.
-static void _stage_free_layers(stage_t *stage, int force)
+void _stage_free_layers(stage_t *stage, int force)
 {
     for (link_t &layer : stage->layers) {
         link_t *pos, *n;
@@ -47,7 +49,7 @@ static void _stage_free_layers(stage_t *stage, int force)
     }
 }
 
-static void _stage_free_all(stage_t *stage, int force)
+void _stage_free_all(stage_t *stage, int force)
 {
     ASSERT(stage);
     if (!force && stage->locked)
@@ -62,6 +64,8 @@ static void _stage_free_all(stage_t *stage, int force)
         stage->ops->free_func(stage, stage->object);
     std::free(stage);
 }
+
+}  // namespace
 
 stage_t *stage_new(const stage_conf_t *conf, const stage_ops_t *ops, void *object)
 {
@@ -183,10 +187,12 @@ stage_t *stage_lookup_name(stage_t *stage, const char *name)
     return nullptr;
 }
 
+namespace {
+
 // One step of either pass: the stage's own callback with the alpha product on
 // its path, then its active children, layer 0 first.  Parent before children
 // is what puts a parent's drawing beneath theirs.
-static void _walk_stage(stage_t *stage, void *udata, float alpha, bool prepare)
+void _walk_stage(stage_t *stage, void *udata, float alpha, bool prepare)
 {
     ASSERT(stage);
     float effective = alpha * stage->alpha;
@@ -202,15 +208,17 @@ static void _walk_stage(stage_t *stage, void *udata, float alpha, bool prepare)
     }
 }
 
-static void _prepare_stage(stage_t *stage, void *udata, float alpha)
+void _prepare_stage(stage_t *stage, void *udata, float alpha)
 {
     _walk_stage(stage, udata, alpha, true);
 }
 
-static void _render_stage(stage_t *stage, void *udata, float alpha)
+void _render_stage(stage_t *stage, void *udata, float alpha)
 {
     _walk_stage(stage, udata, alpha, false);
 }
+
+}  // namespace
 
 int stage_render(stage_t *stage, void *udata)
 {
