@@ -122,7 +122,7 @@ void PrintTo(const effect_case_t &c, std::ostream *os) { *os << c.file; }
 
 class effect_test : public testing::TestWithParam<effect_case_t> {};
 
-TEST_P(effect_test, is_short_16_bit_pcm_at_44100_hz_peaking_near_minus_3_dbfs)
+TEST_P(effect_test, is_short_16_bit_pcm_at_44100_hz_peaking_near_minus_10_dbfs)
 {
     std::vector<uint8_t> bytes = read_file(asset(GetParam().file));
     ASSERT_FALSE(bytes.empty()) << GetParam().file;
@@ -136,8 +136,9 @@ TEST_P(effect_test, is_short_16_bit_pcm_at_44100_hz_peaking_near_minus_3_dbfs)
     EXPECT_GE(seconds, 0.2);
     EXPECT_LE(seconds, 1.0);
     EXPECT_LT(w.peak, 32767) << "clipped";
-    EXPECT_GT(dbfs(w.peak), -6.0);
-    EXPECT_LT(dbfs(w.peak), -1.0);
+    // Low enough that two effects over the game tune leave the mix room.
+    EXPECT_GT(dbfs(w.peak), -12.0);
+    EXPECT_LT(dbfs(w.peak), -8.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(assets, effect_test,

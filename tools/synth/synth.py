@@ -11,6 +11,10 @@ start of a line starts a comment (so C#4 is a note).
     tempo 150                 quarter notes per minute
     channels 2                1 (mono) or 2 (stereo)
     peak -6                   the loudest sample ends up at this level, in dBFS
+    limit 5                   a look-ahead limiter first holds the loudest
+                              moments 5 dB down, so the piece is louder for
+                              the same peak (the game mixes the tune and
+                              effects at fixed levels and must not clip)
     loop                      the piece repeats end to start: tails that ring
                               past the end are folded onto the start, and the
                               piece is exactly as long as its patterns
@@ -202,6 +206,7 @@ def parse_drums(text, where):
 class Score:
     def __init__(self):
         self.tempo, self.channels, self.peak = 120.0, 2, -3.0
+        self.limit = 0.0
         self.loop = False
         self.cut = 0.0
         self.echo_delay, self.echo_feedback = 0.0, 0.0
@@ -249,6 +254,10 @@ def parse_score(path):
                 score.channels = int(words[1])
             elif key == 'peak':
                 score.peak = float(words[1])
+            elif key == 'limit':
+                score.limit = float(words[1])
+                if score.limit < 0:
+                    fail(where, 'limit is a reduction in dB, not negative')
             elif key == 'cut':
                 score.cut = float(words[1])
             elif key == 'loop':
@@ -376,6 +385,50 @@ def render_note(inst, seconds, from_note, to_note, lfsr):
     return out
 
 
+LIMIT_LOOKAHEAD = 0.005    # s: the gain is already down when a peak arrives
+LIMIT_RELEASE = 0.06       # s: and comes back up this slowly, so it does not
+                           # ripple with a bass note's own waveform
+
+
+def limit(left, right, db):
+    """Scale both channels down wherever either rises above the ceiling 'db'
+    below the loudest sample, with one smooth gain for both.  No sample ends
+    above the ceiling: the gain at a sample is an average over the preceding
+    look-ahead window of values, each at most the gain that sample needs."""
+    n = len(left)
+    span = max(1, int(LIMIT_LOOKAHEAD * RATE))
+    level = [max(abs(a), abs(b)) for a, b in zip(left, right)]
+    peak = max(level) if level else 0.0
+    if peak <= 0.0:
+        return left, right
+    ceiling = peak * 10 ** (-db / 20)
+    # lowest gain needed in the window starting at each sample
+    ahead = [1.0] * n
+    for i, v in enumerate(level):
+        if v > ceiling:
+            need = ceiling / v
+            for j in range(max(0, i - span + 1), i + 1):
+                if need < ahead[j]:
+                    ahead[j] = need
+    # a slow return to unity after each dip
+    keep = math.exp(-1.0 / (LIMIT_RELEASE * RATE))
+    g = 1.0
+    for i in range(n):
+        g = 1.0 - (1.0 - g) * keep
+        if ahead[i] < g:
+            g = ahead[i]
+        ahead[i] = g
+    # and a box average over the look-ahead span smooths the way down
+    out_l, out_r = [0.0] * n, [0.0] * n
+    total = ahead[0] * span
+    for i in range(n):
+        total += ahead[i] - ahead[max(0, i - span)]
+        gain = total / span
+        out_l[i] = left[i] * gain
+        out_r[i] = right[i] * gain
+    return out_l, out_r
+
+
 def render(score):
     beat = 60.0 / score.tempo          # a quarter note, seconds
     whole = 4 * beat
@@ -469,6 +522,10 @@ def render(score):
 
     if score.channels == 1:
         right = left
+    if score.limit > 0:
+        left, right = limit(left, right, score.limit)
+        if score.channels == 1:
+            right = left
     peak = max(max(abs(v) for v in left), max(abs(v) for v in right))
     gain = 10 ** (score.peak / 20) / peak if peak > 0 else 1.0
     return [v * gain for v in left], [v * gain for v in right]
