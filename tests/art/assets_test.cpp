@@ -122,7 +122,7 @@ void PrintTo(const effect_case_t &c, std::ostream *os) { *os << c.file; }
 
 class effect_test : public testing::TestWithParam<effect_case_t> {};
 
-TEST_P(effect_test, is_short_16_bit_pcm_at_44100_hz_peaking_near_minus_10_dbfs)
+TEST_P(effect_test, is_short_16_bit_pcm_at_44100_hz_peaking_near_minus_13_dbfs)
 {
     std::vector<uint8_t> bytes = read_file(asset(GetParam().file));
     ASSERT_FALSE(bytes.empty()) << GetParam().file;
@@ -136,9 +136,9 @@ TEST_P(effect_test, is_short_16_bit_pcm_at_44100_hz_peaking_near_minus_10_dbfs)
     EXPECT_GE(seconds, 0.2);
     EXPECT_LE(seconds, 1.0);
     EXPECT_LT(w.peak, 32767) << "clipped";
-    // Low enough that two effects over the game tune leave the mix room.
-    EXPECT_GT(dbfs(w.peak), -12.0);
-    EXPECT_LT(dbfs(w.peak), -8.0);
+    // Low enough that three effects over the game tune leave the mix room.
+    EXPECT_GT(dbfs(w.peak), -15.0);
+    EXPECT_LT(dbfs(w.peak), -11.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(assets, effect_test,
@@ -273,7 +273,7 @@ TEST(assets, game_tune_meets_itself_quietly_at_the_loop_seam)
     int peak = peak_of(0, samples.size());
     EXPECT_LT(peak, 32767) << "clipped";
     EXPECT_LT(dbfs(peak), -3.0);
-    EXPECT_GT(dbfs(peak), -12.0);
+    EXPECT_GT(dbfs(peak), -16.0);   // low enough to leave room for the effects (mix_test.cpp)
 }
 #endif
 

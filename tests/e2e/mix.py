@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Play the real game until a game over and listen to the mix it made.
+
+Starts murv in a small window under the X server in $DISPLAY with SDL's disk
+audio driver, waits for the game after the splash, walks the adult about with
+real key events (picking up and delivering babies, meeting viruses) until the
+score of a game over shows, lets the effects ring out and ends the program
+with SIGTERM.  The captured stream (44100 Hz, 16-bit, stereo) must be heard
+and must never reach full scale: effects over the game tune do not clip.
+Nothing here depends on exact timing; every wait has a generous deadline.
+Usage: mix.py MURV [KEEP_DIR]   (KEEP_DIR keeps the capture and a screenshot)
+"""
+import array
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+W, H = 320, 240
+SPLASH_SECONDS = 40      # the splash takes about 10.5 s; a loaded machine is slower
+PLAY_SECONDS = 150       # viruses meet a wandering adult long before this
+MIN_PLAY_SECONDS = 20    # and more games, more effects, until at least this
+RING_OUT_SECONDS = 1.5   # the longest effect lasts 0.9 s
+
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def run(*cmd):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+def shot(wid, path):
+    """The window's pixels as (width, height, RGB bytes)."""
+    run("import", "-window", wid, path)
+    ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
+    parts = ppm.split(maxsplit=4)
+    return int(parts[1]), int(parts[2]), parts[4]
+
+
+def box(image, x0, y0, x1, y1):
+    w, _, data = image
+    return [tuple(data[(y * w + x) * 3:(y * w + x) * 3 + 3]) for y in range(y0, y1) for x in range(x0, x1)]
+
+
+def find_window(proc):
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            return None
+        out = subprocess.run(["xdotool", "search", "--name", "^Velk$"], capture_output=True, text=True).stdout
+        for wid in out.split():
+            # xdotool matches without regard to case: compare the title exactly.
+            name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout
+            if name.strip() == "Velk":
+                return wid
+        time.sleep(0.2)
+    return None
+
+
+def plasma_shows(image):
+    """The game is on: the plasma colours all four corners."""
+    w, h, _ = image
+    corners = [box(image, x, y, x + 1, y + 1)[0] for x, y in ((2, 2), (w - 3, 2), (2, h - 3), (w - 3, h - 3))]
+    return all(p != (0, 0, 0) for p in corners)
+
+
+def score_shows(image):
+    """A game over: the ten digits, grey on black, cover a band across the
+    middle where the plasma is otherwise all colours."""
+    w, h, _ = image
+    band = box(image, w * 3 // 10, h // 2 - 3, w * 7 // 10, h // 2 + 3)
+    grey = sum(1 for r, g, b in band if r == g == b)
+    return grey >= 0.9 * len(band)
+
+
+# Each step holds one direction, so the adult wanders in a widening square
+# that sweeps most of the screen: it picks babies up, carries them to the
+# edges and walks into viruses.  A key also starts the next game after one.
+WALK = ["Right", "Up", "Left", "Left", "Down", "Down", "Right", "Right", "Right", "Up", "Up", "Up",
+        "Left", "Left", "Left", "Left", "Down", "Down", "Down", "Down"]
+
+
+def main():
+    murv = sys.argv[1]
+    keep = sys.argv[2] if len(sys.argv) > 2 else None
+    work = tempfile.mkdtemp()
+    audio = os.path.join(work, "out.raw")
+    picture = os.path.join(work, "shot.png")
+    env = dict(os.environ, SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
+    proc = subprocess.Popen([murv, "--window", "%dx%d" % (W, H)], env=env, stderr=subprocess.DEVNULL)
+    over = None
+    try:
+        wid = find_window(proc)
+        check(wid is not None, "a window titled Velk appears")
+        if wid is None:
+            return
+        run("xdotool", "windowfocus", "--sync", wid)
+
+        deadline = time.time() + SPLASH_SECONDS
+        playing = False
+        while time.time() < deadline and not playing:
+            playing = plasma_shows(shot(wid, picture))
+            time.sleep(0.25)
+        check(playing, "the game starts after the splash")
+        if not playing:
+            return
+
+        start = time.time()
+        step = games_over = 0
+        shown = False
+        while proc.poll() is None and time.time() < start + PLAY_SECONDS:
+            if games_over and time.time() > start + MIN_PLAY_SECONDS:
+                break
+            key = WALK[step % len(WALK)]
+            step += 1
+            run("xdotool", "keydown", key)
+            time.sleep(0.35)
+            run("xdotool", "keyup", key)
+            image = shot(wid, picture)
+            # The score stays until a key starts the next game, so count
+            # each showing once.
+            now = score_shows(image)
+            if now and not shown:
+                games_over += 1
+                over = image
+            shown = now
+        check(over is not None, "a game over shows its score (%d in %d walks)" % (games_over, step))
+        time.sleep(RING_OUT_SECONDS)
+        check(proc.poll() is None, "the game still runs")
+        proc.send_signal(signal.SIGTERM)
+        status = proc.wait(timeout=15)
+        check(status == 0, "SIGTERM ends the program with status 0 (got %s)" % status)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        samples = array.array("h")
+        if os.path.exists(audio):
+            with open(audio, "rb") as f:
+                samples.frombytes(f.read())
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for path in (audio, picture):
+                if os.path.exists(path):
+                    shutil.copy(path, keep)
+        shutil.rmtree(work)
+
+    if sys.byteorder != "little":
+        samples.byteswap()
+    seconds = len(samples) / 2 / 44100
+    peak = max((abs(s) for s in samples), default=0)
+    full = sum(1 for s in samples if s >= 32767 or s <= -32767)
+    rms = math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0.0
+
+    def dbfs(v):
+        return 20 * math.log10(v / 32768) if v > 0 else float("-inf")
+
+    print("capture: %.1f s, peak %d (%.2f dBFS), rms %.2f dBFS, %d samples at full scale"
+          % (seconds, peak, dbfs(peak), dbfs(rms), full), flush=True)
+    check(seconds > 15 and peak > 1000, "the splash and the game are heard")
+    check(peak < 32767, "no sample of the mix reaches full scale (peak %d)" % peak)
+
+
+if __name__ == "__main__":
+    main()
+    sys.exit(1 if failures else 0)
