@@ -6,7 +6,8 @@ audio driver, waits for the game after the splash, walks the adult about with
 real key events (picking up and delivering babies, meeting viruses) until the
 score of a game over shows, lets the effects ring out and ends the program
 with SIGTERM.  The captured stream (44100 Hz, 16-bit, stereo) must be heard
-and must never reach full scale: effects over the game tune do not clip.
+and must never reach full scale: effects over the game tune do not clip, and
+keep the 1 dB of room the assets are made to leave.
 Nothing here depends on exact timing; every wait has a generous deadline.
 Usage: mix.py MURV [KEEP_DIR]   (KEEP_DIR keeps the capture and a screenshot)
 """
@@ -167,8 +168,14 @@ def main():
 
     print("capture: %.1f s, peak %d (%.2f dBFS), rms %.2f dBFS, %d samples at full scale"
           % (seconds, peak, dbfs(peak), dbfs(rms), full), flush=True)
+    # The last seconds come from the game, well after the splash's tune.
+    game_peak = max((abs(s) for s in samples[-5 * 44100 * 2:]), default=0)
     check(seconds > 15 and peak > 1000, "the splash and the game are heard")
+    check(game_peak > 1000, "the game's last seconds are heard (peak %d)" % game_peak)
     check(peak < 32767, "no sample of the mix reaches full scale (peak %d)" % peak)
+    # The assets leave 1 dB of room for up to three effects at once over the
+    # tune's loudest sample (tests/art/mix_test.cpp); a game keeps within it.
+    check(dbfs(peak) <= -1.0, "the mix keeps 1 dB of room (%.2f dBFS)" % dbfs(peak))
 
 
 if __name__ == "__main__":
