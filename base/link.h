@@ -36,7 +36,7 @@ inline bool link_empty(const link_t *head)
 }
 
 // Insert `link` between two adjacent links.
-inline void _link_insert(link_t *link, link_t *prev, link_t *next)
+inline void link_insert_between(link_t *link, link_t *prev, link_t *next)
 {
     next->prev = link;
     link->next = next;
@@ -47,13 +47,13 @@ inline void _link_insert(link_t *link, link_t *prev, link_t *next)
 // Append `link` at the tail of the list `head`.
 inline void link_append(link_t *head, link_t *link)
 {
-    _link_insert(link, head->prev, head);
+    link_insert_between(link, head->prev, head);
 }
 
 // Insert `link` at the front of the list `head`.
 inline void link_prepend(link_t *head, link_t *link)
 {
-    _link_insert(link, head, head->next);
+    link_insert_between(link, head, head->next);
 }
 
 // Take `link` out of whatever list it is in and leave it pointing to itself.

@@ -1,8 +1,10 @@
 // art.h: the pictures compiled into the program.
 //
 // Each picture is a record of three unsigned 32-bit numbers (width, height and
-// 4, the bytes per pixel), followed by width * height * 4 pixel bytes (RGBA,
-// straight alpha, top row first, rows packed) and one terminating zero byte.
+// 4, the bytes per pixel) and the address of its pixel array: width * height
+// * 4 pixel bytes (RGBA, straight alpha, top row first, rows packed) followed
+// by one terminating zero byte.  The record and the array are separate objects
+// of their own types, so every read goes through the type that was written.
 // The build expands the readable sources under art/ into these records.
 #pragma once
 
@@ -11,13 +13,13 @@
 struct art_t {
     uint32_t width;
     uint32_t height;
-    uint32_t bpp;        // always 4
-    uint8_t pixels[1];   // width * height * bpp bytes, then one zero byte
+    uint32_t bpp;            // always 4
+    const uint8_t *pixels;   // width * height * bpp bytes, then one zero byte
 };
 
-extern const art_t &art_adult;      // 640 x 608
-extern const art_t &art_baby;       // 640 x 528
-extern const art_t &art_tv;         // 320 x 384
-extern const art_t &art_virus;      // 362 x 363
-extern const art_t &art_tolvane;    // 640 x 112, the splash logo
+extern const art_t art_adult;      // 640 x 608
+extern const art_t art_baby;       // 640 x 528
+extern const art_t art_tv;         // 320 x 384
+extern const art_t art_virus;      // 362 x 363
+extern const art_t art_tolvane;    // 640 x 112, the splash logo
 extern const art_t *const art_digits[10];  // 184 x 288 each

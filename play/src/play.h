@@ -83,7 +83,18 @@ struct play_t {
     const play_ops_t *const *ops;  // the caller's null-terminated list; not owned
     int32_t n_ops;             // number of contexts
     int32_t current;           // index of the current context
+    // A flexible array member, which ISO C++ lacks but g++ and clang accept:
+    // the context objects stay inside the one zero-filled block at the fixed
+    // place the record describes, and the loop and the tests index them by
+    // this name.  Only this member is excused from -Wpedantic.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
     void *contexts[];          // each context's object, by index; null without init
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 };
 
 // Lifecycle.

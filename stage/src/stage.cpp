@@ -70,10 +70,12 @@ void _stage_free_all(stage_t *stage, int force)
 stage_t *stage_new(const stage_conf_t *conf, const stage_ops_t *ops, void *object)
 {
     ASSERT(conf);
-    if (!conf->parent)
-        ASSERT(conf->parent || !conf->layer);
-    else
+    ASSERT(conf->parent || !conf->layer);
+    if (conf->parent) {
+        // The layer indexes the parent's array of list heads.
+        ASSERT(conf->layer >= 0);
         ASSERT(conf->layer < STAGE_LAYERS_MAX);
+    }
 
     auto *stage = static_cast<stage_t *>(std::calloc(1, sizeof(stage_t)));
     if (!stage)
@@ -167,6 +169,9 @@ void stage_set_layer(stage_t *stage, int layer)
 {
     ASSERT(stage);
     ASSERT(stage->parent);
+    // Checked before the stage leaves its list: a failed check changes nothing.
+    ASSERT(layer >= 0);
+    ASSERT(layer < STAGE_LAYERS_MAX);
     link_remove(&stage->link);
     link_append(&stage->parent->layers[layer], &stage->link);
 }

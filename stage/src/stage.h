@@ -42,8 +42,8 @@
 // Everything runs on one thread.  The library allocates only in stage_new,
 // holds no lock and no global state but stage_empty_ops, and knows nothing of
 // OpenGL or of the program: it only calls the callbacks it is given.
-// Programming errors (null handles, a bad layer in a configuration, rendering
-// a non-root) stop the program through ASSERT with the violated condition.
+// Programming errors (null handles, a layer outside 0 to 9, rendering a
+// non-root) stop the program through ASSERT with the violated condition.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +74,7 @@ struct stage_ops_t {
 // to its name, so it may live on the caller's stack.
 struct stage_conf_t {
     stage_t *parent;      // null makes a root
-    int32_t layer;        // 0 for a root; 0 to 9 under a parent (negative values are not caught)
+    int32_t layer;        // 0 for a root; 0 to 9 under a parent, else an assertion fails
     const char *name;     // copied, 16 characters at most; must not be null
     float alpha;          // the stage's own opacity factor; 1.0 keeps the inherited alpha
     unsigned active : 1;  // walked by the passes from the start
@@ -138,8 +138,9 @@ int stage_get_active(stage_t *stage);  // 0 or 1
 // Only the lowest bit of `locked` counts.
 void stage_set_locked(stage_t *stage, int locked);
 int stage_get_locked(stage_t *stage);  // 0 or 1
-// Moves a non-root stage to the tail of its parent's list `layer` (0 to 9, not
-// range-checked), behind the siblings there, even when it already is in it.
+// Moves a non-root stage to the tail of its parent's list `layer` (0 to 9,
+// else an assertion fails), behind the siblings there, even when it already
+// is in it.
 void stage_set_layer(stage_t *stage, int layer);
 // The first stage of the subtree whose name matches `name` in its first 16
 // characters, or null: the stage itself, then each layer from 0 to 9, each

@@ -641,6 +641,12 @@ TEST(StageDeathTest, MisuseStopsOnTheConditionText)
              stage_new(&c, nullptr, nullptr);
          },
          "conf->layer < STAGE_LAYERS_MAX"},
+        {"child in layer -1",
+         [](stage_t *root, stage_t *) {
+             stage_conf_t c = {root, -1, "c", 1.f, 1, 0, 0};
+             stage_new(&c, nullptr, nullptr);
+         },
+         "conf->layer >= 0"},
         {"new null name",
          [](stage_t *root, stage_t *) {
              stage_conf_t c = {root, 0, nullptr, 1.f, 1, 0, 0};
@@ -665,6 +671,9 @@ TEST(StageDeathTest, MisuseStopsOnTheConditionText)
         {"render null", [](stage_t *, stage_t *) { stage_render(nullptr, nullptr); }, "stage"},
         {"dirty null", [](stage_t *, stage_t *) { stage_dirty(nullptr); }, "stage"},
         {"set_layer on a root", [](stage_t *root, stage_t *) { stage_set_layer(root, 1); }, "stage->parent"},
+        {"set_layer 10", [](stage_t *, stage_t *child) { stage_set_layer(child, STAGE_LAYERS_MAX); },
+         "layer < STAGE_LAYERS_MAX"},
+        {"set_layer -1", [](stage_t *, stage_t *child) { stage_set_layer(child, -1); }, "layer >= 0"},
         {"render a non-root", [](stage_t *, stage_t *child) { stage_render(child, nullptr); }, "!stage->parent"},
     };
     for (const auto &k : cases) {
@@ -677,6 +686,27 @@ TEST(StageDeathTest, MisuseStopsOnTheConditionText)
     }
 }
 
+// The whole line of a layer out of range, as a user would see it: the
+// function that was misused and the condition.
+TEST(StageDeathTest, SetLayerOutOfRangeNamesTheFunctionAndTheCondition)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    stage_conf_t root_conf = {nullptr, 0, "root", 1.f, 1, 0, 0};
+    stage_t *root = stage_new(&root_conf, nullptr, nullptr);
+    stage_conf_t child_conf = {root, 4, "child", 1.f, 1, 0, 0};
+    stage_t *child = stage_new(&child_conf, nullptr, nullptr);
+    const struct {
+        int layer;
+        const char *cond;
+    } cases[] = {{STAGE_LAYERS_MAX, "layer < STAGE_LAYERS_MAX"}, {-1, "layer >= 0"}, {1 << 20, "layer < STAGE_LAYERS_MAX"}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.layer);
+        EXPECT_EXIT(stage_set_layer(child, k.layer), testing::KilledBySignal(SIGABRT),
+                    "stage\\.cpp:[0-9]+: stage_set_layer: " + assertion_pattern(k.cond));
+    }
+    stage_free(root);
+}
+
 TEST(StageDeathTest, LegalEdgesDoNotStop)
 {
     // The last layer is legal, and so is a root in layer 0.
@@ -686,6 +716,13 @@ TEST(StageDeathTest, LegalEdgesDoNotStop)
     stage_t *s = stage_new(&last, nullptr, nullptr);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(root->layers[STAGE_LAYERS_MAX - 1].next, &s->link);
+    EXPECT_EQ(stage_check(root), 2);
+    // Moving to the first and the last layer is legal too.
+    stage_set_layer(s, 0);
+    EXPECT_EQ(root->layers[0].next, &s->link);
+    stage_set_layer(s, STAGE_LAYERS_MAX - 1);
+    EXPECT_EQ(root->layers[STAGE_LAYERS_MAX - 1].next, &s->link);
+    EXPECT_TRUE(link_empty(&root->layers[0]));
     EXPECT_EQ(stage_check(root), 2);
     stage_free(root);
 }

@@ -1,5 +1,5 @@
-// The pictures as the program links them: each record's layout, size, alpha
-// and palette, checked pixel by pixel.
+// The pictures as the program links them, each walked through its record:
+// sizes, the terminating zero byte, alpha and palette, checked pixel by pixel.
 #include "art.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +74,18 @@ TEST_P(picture_test, record_has_the_size_four_bytes_per_pixel_and_a_terminating_
     EXPECT_EQ(c.art->width, c.width);
     EXPECT_EQ(c.art->height, c.height);
     EXPECT_EQ(c.art->bpp, 4u);
-    EXPECT_EQ(offsetof(art_t, pixels), 3 * sizeof(uint32_t));
+    ASSERT_NE(c.art->pixels, nullptr);
+    // The pixel array holds exactly width * height * 4 bytes and the zero:
+    // the sanitizer build would stop on a read past its end.
     EXPECT_EQ(c.art->pixels[static_cast<size_t>(c.width) * c.height * 4], 0);
+}
+
+// Every record points at a pixel array of its own.
+TEST(art, each_picture_has_its_own_pixels)
+{
+    std::set<const uint8_t *> seen;
+    for (const picture_case_t &c : all_pictures())
+        EXPECT_TRUE(seen.insert(c.art->pixels).second) << c.name;
 }
 
 TEST_P(picture_test, alpha_is_all_or_nothing_except_on_graded_edges)

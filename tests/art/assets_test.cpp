@@ -250,8 +250,10 @@ TEST(assets, game_tune_meets_itself_quietly_at_the_loop_seam)
     int section = 0;
     long n;
     while ((n = ov_read(&vf, buf, sizeof(buf), 0, 2, 1, &section)) > 0) {
-        const int16_t *s = reinterpret_cast<const int16_t *>(buf);
-        samples.insert(samples.end(), s, s + n / 2);
+        // Copied, not cast: the buffer holds bytes, not int16_t objects.
+        size_t have = samples.size();
+        samples.resize(have + static_cast<size_t>(n) / 2);
+        std::memcpy(samples.data() + have, buf, static_cast<size_t>(n) / 2 * sizeof(int16_t));
     }
     ov_clear(&vf);
     ASSERT_GT(samples.size(), 44100u * 2 * 30);

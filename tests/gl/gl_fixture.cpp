@@ -59,6 +59,11 @@ private:
     SDL_GLContext context_ = nullptr;
 };
 
+// Registered before main runs; the shared test main (tests/support) then sets
+// up the headless environment before any test, and this window, starts.
+[[maybe_unused]] testing::Environment *const gl_environment =
+    testing::AddGlobalTestEnvironment(new gl_environment_t);
+
 int count_names(GLboolean (*is)(GLuint))
 {
     int n = 0;
@@ -161,14 +166,4 @@ scoped_root_t::scoped_root_t()
 scoped_root_t::~scoped_root_t()
 {
     stage_free(root);
-}
-
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // Each death test runs in a freshly started process: no GL state, and no
-    // module state, leaks from one test into another's child.
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    testing::AddGlobalTestEnvironment(new gl_environment_t);
-    return RUN_ALL_TESTS();
 }

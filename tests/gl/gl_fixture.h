@@ -1,7 +1,8 @@
 // gl_fixture.h: a real GL 2.1 context for the rendering tests.
 //
-// main() (gl_fixture.cpp) opens one hidden 64x64 SDL window with a GL 2.1
-// compatibility context per process and loads the entry points; tests draw
+// A test environment (gl_fixture.cpp) opens one hidden 64x64 SDL window with a
+// GL 2.1 compatibility context per process and loads the entry points; the
+// suite's main is the shared headless one (tests/support).  Tests draw
 // into its back buffer and read pixels back with glReadPixels.  The modules
 // under test keep shared GL objects for the whole run, so a test that must
 // see them built from nothing runs in a fresh process (in_fresh_process), and

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "headless.h"
 #include "murv.h"
 
 static double cpu_seconds(void)
@@ -20,7 +21,7 @@ static double cpu_seconds(void)
 
 int main(void)
 {
-    setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 0);
+    headless_environment();
     if (SDL_Init(SDL_INIT_VIDEO)) {
         fprintf(stderr, "no video: %s\n", SDL_GetError());
         return 1;

@@ -549,14 +549,3 @@ TEST(RootStartup, RootComesFirstAndEntersContextOne)
 }
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    // Swap control under Xvfb needs EGL; audio is only started by the
-    // framework test and needs no sound card.
-    setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    return RUN_ALL_TESTS();
-}
