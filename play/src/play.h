@@ -7,7 +7,7 @@
 // context is current; it switches to another with play_context_enter(), which
 // calls the old context's leave step and the new one's enter step and makes
 // the loop start the frame again.  There is no frame timer: the render step
-// paces the loop (the root's waits for vertical sync or sleeps).
+// paces the loop (the root's keeps to the display's refresh, or sleeps).
 //
 // It also offers ten tick timers with a lazy pause, one background music
 // track with looping, fading, queueing and keep-same flags, and the lookup
