@@ -14,13 +14,18 @@
 // - it starts out pacing (as it must: the first frames would otherwise come
 //   too soon on a swap that does not wait);
 // - while pacing, the caller finishes the frame's drawing before the wait
-//   (pace_wait says when), so the swap's own duration is only its wait for
+//   (pace_pacing says when), so the swap's own duration is only its wait for
 //   the display: two paced swaps in a row that each took at least half an
 //   interval waited for a refresh, and the pacer trusts the swap from then on;
 // - while trusting, a swap that came back less than 7/8 of an interval after
 //   the previous one did not wait (the display cannot refresh that fast), and
 //   the pacer paces again from the next frame on;
 // - with the swap interval refused it paces for good.
+// The learning costs a display whose swaps wait a missed refresh or two at
+// start-up; a swap that stops waiting mid-run shows one frame too soon, which
+// is how the pacer finds out.  Each paced frame comes one interval after the
+// previous swap came back, so a frame rate just under the refresh rate (by
+// the swap's own copy time) is the price of never presenting too soon.
 //
 // Time is nanoseconds on the clock the record names, so a test drives the
 // pacer with a fake clock and a stated refresh rate.  No allocation; the
