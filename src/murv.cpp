@@ -5,10 +5,12 @@
 // exist when the splash and the game build their nodes.  Nothing here is ever
 // freed: the window and everything under the root stage live until exit.
 //
-// The render step is the program's only pacing: it draws and swaps (waiting
-// for the vertical refresh) only in frames in which someone marked the tree
-// dirty, and otherwise sleeps 100 ms, so an idle program wakes ten times a
-// second.
+// The render step is the program's only pacing: it draws and swaps only in
+// frames in which someone marked the tree dirty, and otherwise sleeps 100 ms,
+// so an idle program wakes ten times a second.  A swap that waits for the
+// vertical refresh paces the drawing frames; where it does not (or the swap
+// interval was refused), the pacer sleeps so that frames still come no faster
+// than the display shows them.
 #include "murv.h"
 
 #include <array>
@@ -73,6 +75,17 @@ void _murv_parse_args(murv_t *murv, int argc, char **argv)
     murv->height = height;
 }
 
+// The refresh rate of the display the window is on now, or 0 when SDL does
+// not know it (Xvfb reports 0); the pacer then assumes 60 Hz.
+int _murv_refresh_rate(murv_t *murv)
+{
+    SDL_DisplayMode mode;
+    int display = SDL_GetWindowDisplayIndex(murv->window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) < 0)
+        return 0;
+    return mode.refresh_rate;
+}
+
 SDL_Window *_murv_create_window(murv_t *murv)
 {
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -134,8 +147,12 @@ void *murv_init(play_t *play, int argc, char **argv)
     murv->gl_context = SDL_GL_CreateContext(murv->window);
     if (!murv->gl_context)
         fatal("Fatal error: Unable to create GL context\n");
-    if (SDL_GL_SetSwapInterval(1) < 0)
-        fatal("Fatal error: Unable to enable vsync\n");
+    // Without a swap interval (GLX under Xvfb, some drivers) the game still
+    // runs: the render step paces its own frames.
+    int refused = SDL_GL_SetSwapInterval(1) < 0;
+    if (refused)
+        fprintf(stderr, "Warning: Unable to enable vsync, pacing frames instead: %s\n", SDL_GetError());
+    pace_init(&murv->pace, &pace_clock_steady, _murv_refresh_rate(murv), refused);
     if (!gladLoadGL((GLADloadfunc)SDL_GL_GetProcAddress))
         fatal("Fatal error: Failed to initialize GLAD OpenGL extension loader\n");
 
@@ -257,10 +274,21 @@ void murv_render(play_t *play, void *context)
 {
     (void)context;
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
-    if (stage_render(murv->root, play))
-        SDL_GL_SwapWindow(murv->window);  // blocks on the vertical refresh
-    else
+    if (!stage_render(murv->root, play)) {
         SDL_Delay(100);  // nothing changed: sleep instead of redrawing
+        return;
+    }
+    // Asked every frame, since the window may move to another display; a
+    // look at SDL's own records, no round trip to the window system.
+    pace_set_rate(&murv->pace, _murv_refresh_rate(murv));
+    // While pacing, the drawing is finished first so that the swap's own
+    // duration tells whether it waited for the display (a software
+    // rasteriser otherwise draws inside the swap).
+    if (pace_pacing(&murv->pace))
+        glFinish();
+    pace_wait(&murv->pace);
+    SDL_GL_SwapWindow(murv->window);
+    pace_swapped(&murv->pace);
 }
 
 void murv_dispatch(play_t *play, void *context, const SDL_Event *event)

@@ -22,6 +22,7 @@
 
 #include <SDL.h>
 
+#include "pace.h"
 #include "play.h"
 #include "stage.h"
 
@@ -33,6 +34,7 @@ struct murv_t {
     uint32_t width;          // requested window width (default 800)
     uint32_t height;         // requested window height (default 600)
     unsigned windowed : 1;   // a normal window rather than desktop full screen
+    pace_t pace;             // keeps presents at least one display refresh apart
 };
 
 // The root context's table: init and update only.
@@ -42,7 +44,8 @@ extern const play_ops_t murv_ops;
 // up GL 2.1 with 4x multisampling (retried without when no window results),
 // make the window "Velk" (desktop full screen unless --window), its GL
 // context, vsync and the GL entry points, the root stage "murv" and the clear
-// node under it.  Every failure is fatal with its own message.
+// node under it.  A refused swap interval is a warning (the render step then
+// paces its own frames); every other failure is fatal with its own message.
 void *murv_init(play_t *play, int argc, char **argv);
 // Enters context 1 (the splash); runs once, in the first frame.
 void murv_update(play_t *play, void *context);
@@ -65,8 +68,10 @@ void murv_toggle_fullscreen(murv_t *murv);
 // The shared steps of the splash and game contexts; `context` is unused.
 
 // Render the stage tree from the root (the stages get `play` as udata); swap
-// buffers, waiting for vertical sync, if the tree was dirty, else sleep
-// 100 ms.  This is the program's only pacing.
+// buffers if the tree was dirty, else sleep 100 ms.  This is the program's
+// only pacing: a swap comes no sooner than one refresh of the window's
+// display (60 Hz when unknown) after the previous one, by vertical sync
+// where the swap waits for it and by the root's pacer where it does not.
 void murv_render(play_t *play, void *context);
 // On SDL_WINDOWEVENT_RESIZED: set the GL viewport to the drawable size and
 // mark the tree dirty.  Every other event is ignored.

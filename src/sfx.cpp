@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "play.h"
+
 Mix_Chunk *sfx[SFX_CNT];
 
 static constexpr std::array<const char *, SFX_CNT> sfx_files = {
@@ -15,9 +17,14 @@ static constexpr std::array<const char *, SFX_CNT> sfx_files = {
 
 void sfx_init(void)
 {
-    // Mix_LoadWAV_RW closes the stream itself and returns null for a null one.
-    for (int i = 0; i < SFX_CNT; i++)
-        sfx[i] = Mix_LoadWAV_RW(SDL_RWFromFile(sfx_files[i], "rb"), 1);
+    // Each file where play_file_find finds it (the name as written where it
+    // finds none).  Mix_LoadWAV_RW closes the stream itself and returns null
+    // for a null one.
+    for (int i = 0; i < SFX_CNT; i++) {
+        char found[PLAY_FILE_PATH_MAX];
+        const char *path = play_file_find(sfx_files[i], nullptr, found, sizeof(found));
+        sfx[i] = Mix_LoadWAV_RW(SDL_RWFromFile(path ? path : sfx_files[i], "rb"), 1);
+    }
 }
 
 void sfx_play(Mix_Chunk *chunk)

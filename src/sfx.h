@@ -15,7 +15,7 @@ enum {
 // The loaded chunks by index; an entry stays null when its file did not load.
 extern Mix_Chunk *sfx[SFX_CNT];
 
-// Load the four files (relative to the working directory); silent on failure.
+// Load the four files, each where play_file_find finds it; silent on failure.
 void sfx_init(void);
 
 // Play `chunk` once on the first free channel; a null chunk plays nothing.

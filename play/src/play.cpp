@@ -7,6 +7,7 @@
 // held (see _play_music_lock below); the timers and contexts are plain fields.
 #include "play.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,13 @@ SDL_AudioDeviceID _play_find_audio_device(void)
     return 0;
 }
 
+// 44100 Hz, signed 16-bit little-endian stereo, 2048-byte chunks; SDL_mixer
+// starts the audio subsystem itself when it is not running.  -1 on failure.
+int _play_open_audio(void)
+{
+    return Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048);
+}
+
 }  // namespace
 
 play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
@@ -52,13 +60,26 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
     if (!play)
         fatal("Fatal error: Unable to allocate play_t\n");
 
-    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER))
+    // SDL_Init fails as a whole when the audio driver named in the
+    // environment does not exist or cannot start; the game can do without
+    // sound, so it starts the rest, and Mix_OpenAudio below then fails on the
+    // audio subsystem with SDL's reason.
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) &&
+        SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER))
         fatal("Fatal error: Unable to initialize SDL\n");
     if (atexit(SDL_Quit))
         fatal("Fatal error: Unable to set exit handler\n");
 
-    if (Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) == -1)
-        fatal("Fatal error: Unable to open audio\n");
+    if (_play_open_audio() == -1) {
+        // No sound device: play on through SDL's dummy driver, which mixes
+        // and discards at the device's pace, so music timing, the finished
+        // hook and every effect path behave as with sound.
+        fprintf(stderr, "Warning: Unable to open audio, playing without sound: %s\n", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+        if (_play_open_audio() == -1)
+            fatal("Fatal error: Unable to open audio\n");
+    }
     hook_device = _play_find_audio_device();
     ASSERT(hook_device);
 
@@ -327,7 +348,12 @@ void play_music_set(play_t *play, int flags, const char *format, ...)
     }
 
     _play_music_unlock();
-    Mix_Music *music = Mix_LoadMUS(file);
+    // Only the load goes by the place the file was found; a file found
+    // nowhere is loaded by its name as written, so the fatal line below names
+    // it as the caller did, with SDL's reason for that name.
+    char found[PLAY_FILE_PATH_MAX];
+    const char *path = play_file_find(file, nullptr, found, sizeof(found));
+    Mix_Music *music = Mix_LoadMUS(path ? path : file);
     if (!music) {
         if (flags & PLAY_MUSIC_OPTIONAL)
             return;
@@ -407,4 +433,64 @@ void play_music_finished(void)
 
     hook_depth--;
     _play_music_unlock();
+}
+
+// ---------------------------------------------------------------------------
+// Files.  No path is compiled in: the places after the working directory are
+// relative to the executable's own folder, so any install prefix, an unpacked
+// archive and an app bundle all work as they lie.
+
+namespace {
+
+// After the working directory, relative to the executable's folder.
+constexpr std::array<const char *, 2> play_file_places = {
+    "",                // beside the executable, or a bundle's resources
+    "../share/velk/",  // PREFIX/bin/murv reads PREFIX/share/velk/
+};
+
+// `a` `b` `c` into `buffer`; false when the path does not fit.
+bool _play_file_join(char *buffer, size_t size, const char *a, const char *b, const char *c)
+{
+    int n = snprintf(buffer, size, "%s%s%s", a, b, c);
+    return n >= 0 && (size_t)n < size;
+}
+
+bool _play_file_readable(const char *path)
+{
+    return access(path, R_OK) == 0;
+}
+
+}  // namespace
+
+const char *play_file_find(const char *name, const char *base, char *buffer, size_t size)
+{
+    ASSERT(name);
+    ASSERT(buffer);
+    if (_play_file_join(buffer, size, name, "", "") && _play_file_readable(buffer))
+        return buffer;
+    if (name[0] == '/')
+        return nullptr;
+    if (!base)
+        base = play_file_base();
+    if (!base[0])
+        return nullptr;
+    for (const char *place : play_file_places)
+        if (_play_file_join(buffer, size, base, place, name) && _play_file_readable(buffer))
+            return buffer;
+    return nullptr;
+}
+
+const char *play_file_base(void)
+{
+    // A function-local static is initialised once, even when the first
+    // callers race (the music hook may load on the audio thread).
+    static const std::array<char, PLAY_FILE_PATH_MAX> base = [] {
+        std::array<char, PLAY_FILE_PATH_MAX> copy = {};
+        char *path = SDL_GetBasePath();
+        if (path && strlen(path) < copy.size())
+            memcpy(copy.data(), path, strlen(path));
+        SDL_free(path);
+        return copy;
+    }();
+    return base.data();
 }

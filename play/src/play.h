@@ -7,10 +7,11 @@
 // context is current; it switches to another with play_context_enter(), which
 // calls the old context's leave step and the new one's enter step and makes
 // the loop start the frame again.  There is no frame timer: the render step
-// paces the loop (the root's waits for vertical sync or sleeps).
+// paces the loop (the root's keeps to the display's refresh, or sleeps).
 //
-// It also offers ten tick timers with a lazy pause, and one background music
-// track with looping, fading, queueing and keep-same flags.
+// It also offers ten tick timers with a lazy pause, one background music
+// track with looping, fading, queueing and keep-same flags, and the lookup
+// that finds the program's files wherever it was installed or unpacked.
 //
 // Threads: everything runs on the main thread except the music-finished hook,
 // which SDL_mixer calls on its audio thread when a track ends, and on the
@@ -26,12 +27,14 @@
 // standard error and exit with status 1; misuse stops at an assertion.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 
 constexpr unsigned PLAY_TICKS_CNT = 10;  // timers are numbered 0 to 9
+constexpr size_t PLAY_FILE_PATH_MAX = 4096;  // room for any path play_file_find writes
 
 // Music flags (bits of play_music_set's flags).
 constexpr int PLAY_MUSIC_LOOP = 1;       // the hook replays the track whenever it stops and nothing else starts
@@ -100,9 +103,11 @@ struct play_t {
 // Lifecycle.
 
 // Start SDL (video, audio, game controllers), open the audio device (44100 Hz,
-// 16-bit stereo, 32 effect channels), hook the music, load the optional
-// "gamecontrollerdb.txt" from the working directory, open the controllers,
-// then initialise every context in list order; context 0 is current.  `ops`
+// 16-bit stereo, 32 effect channels; where no device opens, one "Warning: "
+// line and SDL's dummy driver, so everything runs on without sound), hook
+// the music, load the optional "gamecontrollerdb.txt" from the working
+// directory, open the controllers, then initialise every context in list
+// order; context 0 is current.  `ops`
 // is a null-terminated, non-empty list of tables that must outlive the run.
 // Any failure writes one "Fatal error: " line and exits with status 1.
 play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops);
@@ -145,10 +150,12 @@ void play_ticks_pause(play_t *play);                        // the time until th
 // Background music: one track on SDL_mixer's music channel.
 
 // Play the file named by the printf-style format (cut to 255 characters),
-// relative to the working directory, as the flags say: at once, halting and
+// found as play_file_find says, as the flags say: at once, halting and
 // freeing the current track and dropping a queued request; or, with
 // PLAY_MUSIC_QUEUE and a track loaded, when the current track ends (the last
 // queued request wins).  Starts at volume 100 of 128 and clears a pause.
+// The track keeps the name as written: music_file, PLAY_MUSIC_KEEP_SAME and
+// the fatal line use it, whichever place the file was read from.
 // A file that does not load is fatal unless PLAY_MUSIC_OPTIONAL.  Main
 // thread (and the hook); it loads the file without holding the audio lock.
 void play_music_set(play_t *play, int flags, const char *format, ...)
@@ -162,3 +169,26 @@ void play_music_resume(void);  // Mix_ResumeMusic
 // then replays a PLAY_MUSIC_LOOP track that is not playing.  Runs with the
 // audio lock held, on the audio thread or inside Mix_HaltMusic.
 void play_music_finished(void);
+
+// Files.  The program reads its files (music and effects, named
+// "assets/...") from wherever it was started, unpacked or installed, without
+// a path compiled in: a relative name is looked for in these places, in order:
+//   1. the working directory: the name itself (running from the source tree);
+//   2. `base` + name: beside the executable (an unpacked archive; on macOS,
+//      where SDL's base path is an app bundle's Contents/Resources/, the
+//      bundle's resources);
+//   3. `base` + "../share/velk/" + name: the data folder of the prefix the
+//      executable was installed under (PREFIX/bin/murv, PREFIX/share/velk/).
+// An absolute name is only ever itself.
+
+// Write the first of those paths that names a readable file into `buffer`
+// (`size` bytes) and return `buffer`; return null when none does (a path
+// that does not fit counts as not found), leaving the caller to use the name
+// as written.  A null `base` means play_file_base().  Allocates nothing;
+// any thread.
+const char *play_file_find(const char *name, const char *base, char *buffer, size_t size);
+
+// The executable's folder as SDL_GetBasePath() reports it, ending in a
+// separator, or "" when SDL cannot tell.  Read on the first call into a
+// static buffer (SDL's own copy is freed at once) and kept for the run.
+const char *play_file_base(void);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -406,6 +407,135 @@ TEST_F(music_t, QueuedMissingFileIsFatalWhenTheTrackEnds)
         testing::ExitedWithCode(1),
         "^" + regex_escape("Fatal error: Unable to load music \"" + missing + "\", reason: \"" + reason + "\"\n") +
             "$");
+}
+
+// ---------------------------------------------------------------------------
+// Files found from anywhere.  The test's executable lies in the build folder
+// beside music/, which holds the tracks: a relative name "music/..." is found
+// there from any working directory, and keeps its name as written.
+
+struct elsewhere_t {
+    char old_cwd[4096] = {0};
+    std::string dir;
+    elsewhere_t()
+    {
+        char pattern[] = "/tmp/play-music-cwd-XXXXXX";
+        dir = mkdtemp(pattern);
+        EXPECT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~elsewhere_t()
+    {
+        EXPECT_EQ(chdir(old_cwd), 0);
+        EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
+};
+
+TEST_F(music_t, RelativeNameFoundBesideTheExecutable)
+{
+    elsewhere_t elsewhere;
+    play_music_set(play, PLAY_MUSIC_KEEP_SAME, "music/long.ogg");
+    music_state_t s = snapshot(play);
+    ASSERT_NE(s.music, nullptr);
+    EXPECT_EQ(s.file, "music/long.ogg");
+    EXPECT_TRUE(s.playing);
+    EXPECT_NEAR(Mix_MusicDuration(s.music), 5.0, 0.1);
+
+    // Keep-same compares the name as written.
+    Mix_VolumeMusic(50);
+    play_music_set(play, PLAY_MUSIC_KEEP_SAME, "music/long.ogg");
+    EXPECT_EQ(snapshot(play).music, s.music);
+    EXPECT_EQ(Mix_VolumeMusic(-1), 50);
+    std::string absolute = track("long");
+    play_music_set(play, PLAY_MUSIC_KEEP_SAME, "%s", absolute.c_str());
+    EXPECT_NE(snapshot(play).music, s.music);
+    EXPECT_EQ(snapshot(play).file, absolute);
+}
+
+// The working directory comes first: a "music/short.ogg" there (here a copy
+// of the 5 s track) wins over the one beside the executable.
+TEST_F(music_t, WorkingDirectoryComesFirst)
+{
+    elsewhere_t elsewhere;
+    ASSERT_EQ(mkdir("music", 0755), 0);
+    ASSERT_EQ(system(("cp '" + track("long") + "' music/short.ogg").c_str()), 0);
+    play_music_set(play, 0, "music/short.ogg");
+    music_state_t s = snapshot(play);
+    ASSERT_NE(s.music, nullptr);
+    EXPECT_EQ(s.file, "music/short.ogg");
+    EXPECT_NEAR(Mix_MusicDuration(s.music), 5.0, 0.1);
+}
+
+// Found nowhere: the fatal line names the file as the caller wrote it, with
+// SDL's reason for that name.
+TEST_F(music_t, FoundNowhereIsFatalWithTheNameAsWritten)
+{
+    elsewhere_t elsewhere;
+    ASSERT_EQ(Mix_LoadMUS("assets/game.ogg"), nullptr);
+    std::string reason = SDL_GetError();
+    EXPECT_EXIT(play_music_set(play, 0, "assets/game.ogg"), testing::ExitedWithCode(1),
+                "^" + regex_escape("Fatal error: Unable to load music \"assets/game.ogg\", reason: \"" + reason +
+                                   "\"\n") + "$");
+}
+
+// ---------------------------------------------------------------------------
+// No sound device: one warning line with SDL's reason, then SDL's dummy
+// driver with the same format, and the music keeps its own time as with
+// sound: a 0.3 s track is still playing after 0.15 s, and when it ends the
+// hook applies the request queued behind it.  Each case in a fresh process,
+// since SDL starts once per process.
+
+[[noreturn]] void start_without_sound(const char *driver, const char *disk_file_name)
+{
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    if (disk_file_name)
+        setenv("SDL_DISKAUDIOFILE", disk_file_name, 1);
+    play_t *play = shared_play();
+    int freq = 0, channels = 0;
+    Uint16 format = 0;
+    Mix_QuerySpec(&freq, &format, &channels);
+    fprintf(stderr, "%s, %d Hz, format %#x, %d channels, %d effect channels\n", SDL_GetCurrentAudioDriver(), freq,
+            format, channels, Mix_AllocateChannels(-1));
+
+    Uint64 start = SDL_GetTicks64();
+    play_music_set(play, 0, "%s", track("short").c_str());
+    play_music_set(play, PLAY_MUSIC_QUEUE, "%s", track("other").c_str());
+    SDL_Delay(150);
+    bool queued_at_150ms = snapshot(play).next_file == track("other");
+    bool applied = false;
+    while (!applied && SDL_GetTicks64() - start < 5000) {
+        SDL_Delay(20);
+        applied = snapshot(play).file == track("other");
+    }
+    fprintf(stderr, "queued at 150 ms %d, applied after %d\n", queued_at_150ms,
+            applied && SDL_GetTicks64() - start >= 250);
+    exit(0);
+}
+
+struct no_sound_row_t {
+    const char *why;
+    const char *driver;
+    const char *disk_file;  // null: not set
+    const char *reason;     // SDL's words
+};
+
+TEST(NoSoundDeviceDeathTest, PlaysOnThroughTheDummyDriver)
+{
+    const no_sound_row_t rows[] = {
+        // SDL_Init fails as a whole: the framework starts without audio.
+        {"no such driver", "no-such-audio", nullptr, "Audio target 'no-such-audio' not available"},
+        // The driver starts but its device does not open.
+        {"a device that does not open", "disk", "/nonexistent/dir/out.raw", "Couldn't open /nonexistent/dir/out.raw"},
+    };
+    for (const no_sound_row_t &r : rows) {
+        SCOPED_TRACE(r.why);
+        EXPECT_EXIT(start_without_sound(r.driver, r.disk_file), testing::ExitedWithCode(0),
+                    "^" + regex_escape(std::string("Warning: Unable to open audio, playing without sound: ") + r.reason +
+                                       "\n"
+                                       "dummy, 44100 Hz, format 0x8010, 2 channels, 32 effect channels\n"
+                                       "queued at 150 ms 1, applied after 1\n") +
+                        "$");
+    }
 }
 
 }  // namespace

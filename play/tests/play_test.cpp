@@ -222,19 +222,16 @@ struct startup_failure_t {
 TEST(StartupDeathTest, FailuresAreFatal)
 {
     static const play_ops_t *const ops[] = {&empty_ops, nullptr};
+    // Audio that fails to start or to open is not fatal: the game plays on
+    // without sound (music_test.cpp, NoSoundDeviceDeathTest).
     const startup_failure_t cases[] = {
         {"SDL_VIDEODRIVER", "no-such-video", "^Fatal error: Unable to initialize SDL\n$"},
-        {"SDL_AUDIODRIVER", "no-such-audio", "^Fatal error: Unable to initialize SDL\n$"},
-        // The disk driver opens its output file when the device opens.
-        {"SDL_DISKAUDIOFILE", "/nonexistent/dir/out.raw", "^Fatal error: Unable to open audio\n$"},
     };
     for (const startup_failure_t &c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
         EXPECT_EXIT(
             {
                 setenv(c.variable, c.value, 1);
-                if (std::string(c.variable) == "SDL_DISKAUDIOFILE")
-                    setenv("SDL_AUDIODRIVER", "disk", 1);
                 play_startup(0, nullptr, ops);
             },
             testing::ExitedWithCode(1), c.message);

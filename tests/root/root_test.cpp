@@ -474,12 +474,6 @@ TEST(RootDeathTest, FatalStartUpMessages)
              SDL_InitSubSystem(SDL_INIT_VIDEO);
          },
          "Fatal error: Unable to create SDL window\n"},
-        {"GLX under Xvfb has no swap control",
-         [] {
-             unsetenv("SDL_VIDEO_X11_FORCE_EGL");
-             SDL_InitSubSystem(SDL_INIT_VIDEO);
-         },
-         "Fatal error: Unable to enable vsync\n"},
     };
     for (const fatal_row_t &r : rows) {
         SCOPED_TRACE(r.why);
@@ -491,6 +485,58 @@ TEST(RootDeathTest, FatalStartUpMessages)
                 murv_init(nullptr, 2, argv);
             },
             testing::ExitedWithCode(1), std::string("^") + r.message + "$");
+    }
+}
+
+// A swap interval the driver refuses (GLX under Xvfb has no swap control) is
+// only a warning, and the render step then paces the frames itself.  Through
+// EGL under Xvfb the interval is accepted but swaps do not wait: paced too.
+// Four drawn frames come at least three refreshes apart (60 Hz, as Xvfb does
+// not tell its rate) while pacing, and no faster than two when the swap
+// seems to wait on a loaded machine (two slow swaps make the pacer trust it;
+// they took a refresh between them).  Lower bounds only: load slows, never
+// speeds.
+struct vsync_row_t {
+    const char *why;
+    const char *force_egl;  // null: unset
+    const char *expected;
+};
+
+// In a child process: start the root with the EGL choice given, draw four
+// frames through the render step, report, exit 0.
+[[noreturn]] void draw_four_frames(const char *force_egl)
+{
+    if (force_egl)
+        setenv("SDL_VIDEO_X11_FORCE_EGL", force_egl, 1);
+    else
+        unsetenv("SDL_VIDEO_X11_FORCE_EGL");
+    char arg0[] = "murv", arg1[] = "--window", arg2[] = "64x48";
+    char *argv[] = {arg0, arg1, arg2, nullptr};
+    SDL_InitSubSystem(SDL_INIT_VIDEO);
+    murv_t *murv = static_cast<murv_t *>(murv_init(nullptr, 3, argv));
+    fake_play_t fake(murv);
+    Uint64 start = SDL_GetTicks64();
+    for (int i = 0; i < 4; i++) {
+        stage_dirty(murv->root);
+        murv_render(fake.play, nullptr);
+    }
+    Uint64 took = SDL_GetTicks64() - start;
+    int pacing = pace_pacing(&murv->pace);
+    fprintf(stderr, "refused %d pacing %d paced %d\n", (int)murv->pace.refused, pacing,
+            took >= (pacing ? 49u : 33u));
+    exit(0);
+}
+
+TEST(RootDeathTest, VsyncRefusedOrNotWaitingStillPaces)
+{
+    const vsync_row_t rows[] = {
+        {"GLX under Xvfb refuses the swap interval", nullptr,
+         "^Warning: Unable to enable vsync, pacing frames instead: [^\n]+\nrefused 1 pacing 1 paced 1\n$"},
+        {"EGL under Xvfb accepts it but does not wait", "1", "^refused 0 pacing [01] paced 1\n$"},
+    };
+    for (const vsync_row_t &r : rows) {
+        SCOPED_TRACE(r.why);
+        EXPECT_EXIT(draw_four_frames(r.force_egl), testing::ExitedWithCode(0), r.expected);
     }
 }
 

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Start the real program the ways a player may, under the X server in $DISPLAY.
+
+usage: start.py MURV VERSION ASSETS SHOTS
+
+- `--help`, `-h` and `--version` answer on standard output with status 0,
+  without a display (so no window can open);
+- with no sound device (an audio driver that cannot start) one warning line,
+  and the splash shows;
+- where the swap interval is refused (GLX under Xvfb: no SDL_VIDEO_X11_FORCE_EGL)
+  one warning line, and the game runs: the splash, then the plasma, and
+  Escape quits with status 0;
+- started from an unrelated working directory, with the assets beside the
+  executable (an unpacked archive) or in ../share/velk/ (an install prefix),
+  the splash shows and its tune is heard.
+"""
+import array
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from play import Shot, check, failures, run  # noqa: E402
+
+W, H = 320, 240
+VSYNC_WARNING = "Warning: Unable to enable vsync, pacing frames instead: "
+AUDIO_WARNING = "Warning: Unable to open audio, playing without sound: "
+
+
+def find_window(proc):
+    """The window of this process titled exactly Velk, or None."""
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            return None
+        out = subprocess.run(["xdotool", "search", "--pid", str(proc.pid)], capture_output=True, text=True).stdout
+        for wid in out.split():
+            name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout
+            if name.strip() == "Velk":
+                return wid
+        time.sleep(0.2)
+    return None
+
+
+def wait_for(wid, path, predicate, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            shot = Shot(wid, path)
+        except subprocess.CalledProcessError:
+            shot = None  # the window may be between frames of its mapping
+        if shot is not None and predicate(shot):
+            return shot
+        time.sleep(0.25)
+    return None
+
+
+def logo_shows(shot):
+    return any(p != (0, 0, 0) for p in shot.box(0, shot.h * 3 // 8, shot.w, shot.h * 5 // 8))
+
+
+def plasma_shows(shot):
+    corners = [shot.px(2, 2), shot.px(shot.w - 3, 2), shot.px(2, shot.h - 3), shot.px(shot.w - 3, shot.h - 3)]
+    return all(p != (0, 0, 0) for p in corners)
+
+
+def our_lines(text):
+    """Standard error without the lines SDL's disk driver and ALSA write themselves."""
+    return [l for l in text.splitlines() if not l.startswith("CRITICAL:") and not l.startswith("ALSA lib")]
+
+
+def peak_of(path):
+    samples = array.array("h")
+    with open(path, "rb") as f:
+        samples.frombytes(f.read())
+    return len(samples), max((abs(s) for s in samples), default=0)
+
+
+class Game:
+    """The program started in a 320x240 window; standard error kept."""
+
+    def __init__(self, murv, env, cwd):
+        self.err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([murv, "--window", "%dx%d" % (W, H)], env=env, cwd=cwd, stderr=self.err)
+
+    def stop(self):
+        """SIGTERM (SDL turns it into a quit event); the exit status."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+    def stderr(self):
+        self.err.seek(0)
+        return our_lines(self.err.read().decode(errors="replace"))
+
+
+def base_env(**extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
+    env.update(extra)
+    return env
+
+
+def help_and_version(murv, version):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    for arg in ("--help", "-h"):
+        r = subprocess.run([murv, arg], env=env, capture_output=True, text=True, timeout=10)
+        check(r.returncode == 0, "%s: status 0 (got %d)" % (arg, r.returncode))
+        check(r.stdout.startswith("Usage: murv [--window [WIDTHxHEIGHT]]\n"), "%s: usage on standard output" % arg)
+        check("--version" in r.stdout and "-h, --help" in r.stdout, "%s: names every option" % arg)
+        check(r.stderr == "", "%s: nothing on standard error (%r)" % (arg, r.stderr[:200]))
+    r = subprocess.run([murv, "--version"], env=env, capture_output=True, text=True, timeout=10)
+    check((r.returncode, r.stdout, r.stderr) == (0, "murv %s\n" % version, ""),
+          "--version: \"murv %s\" and status 0 (got %r)" % (version, (r.returncode, r.stdout, r.stderr)))
+
+
+def help_later_is_ignored(murv, root):
+    """Only the first argument is an option: after --window, --help is
+    ignored as every other argument is, and the game starts."""
+    env = base_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="dummy")
+    out = tempfile.TemporaryFile()
+    proc = subprocess.Popen([murv, "--window", "--help"], env=env, cwd=root, stdout=out, stderr=subprocess.DEVNULL)
+    try:
+        check(find_window(proc) is not None, "--window --help: the game starts")
+    finally:
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+        status = proc.wait(timeout=10)
+    out.seek(0)
+    check(status == 0 and out.read() == b"", "--window --help: no usage, status 0 (got %s)" % status)
+
+
+def no_sound_device(murv, root, shots):
+    env = base_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="no-such-audio")
+    game = Game(murv, env, root)
+    try:
+        wid = find_window(game.proc)
+        check(wid is not None, "no sound device: a window titled Velk appears")
+        if wid is not None:
+            splash = wait_for(wid, os.path.join(shots, "no-sound.png"), logo_shows, 15)
+            check(splash is not None, "no sound device: the splash shows")
+    finally:
+        status = game.stop()
+    check(status == 0, "no sound device: SIGTERM ends the program with status 0 (got %s)" % status)
+    lines = game.stderr()
+    check(lines == [AUDIO_WARNING + "Audio target 'no-such-audio' not available"],
+          "no sound device: one warning line (%r)" % lines[:3])
+
+
+def no_vsync(murv, root, shots):
+    audio = tempfile.NamedTemporaryFile(suffix=".raw", delete=False).name
+    env = base_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
+    game = Game(murv, env, root)
+    status = None
+    try:
+        wid = find_window(game.proc)
+        check(wid is not None, "no vsync: a window titled Velk appears")
+        if wid is None:
+            return
+        run("xdotool", "windowfocus", "--sync", wid)
+        splash = wait_for(wid, os.path.join(shots, "no-vsync-splash.png"), logo_shows, 15)
+        check(splash is not None, "no vsync: the splash shows")
+        played = wait_for(wid, os.path.join(shots, "no-vsync-game.png"), plasma_shows, 40)
+        check(played is not None, "no vsync: the game follows with its plasma")
+        if played is not None:
+            run("xdotool", "key", "Escape")
+            status = game.proc.wait(timeout=10)
+            check(status == 0, "no vsync: Escape ends the program with status 0 (got %s)" % status)
+    finally:
+        if status is None:
+            game.stop()
+        lines = game.stderr()
+        check(len(lines) == 1 and lines[0].startswith(VSYNC_WARNING) and len(lines[0]) > len(VSYNC_WARNING),
+              "no vsync: one warning line with SDL's reason (%r)" % lines[:3])
+        n, peak = peak_of(audio)
+        os.unlink(audio)
+        check(n > 44100 * 2 and peak > 1000, "no vsync: the music is heard (peak %d)" % peak)
+
+
+def from_elsewhere(murv, assets, shots):
+    """Lay the program out as an unpacked archive and as an install prefix."""
+    top = tempfile.mkdtemp(prefix="velk-elsewhere-")
+    try:
+        layouts = {
+            "beside the executable": ("unpacked/murv", "unpacked/assets"),
+            "in PREFIX/share/velk": ("prefix/bin/murv", "prefix/share/velk/assets"),
+        }
+        cwd = os.path.join(top, "somewhere-else")
+        os.makedirs(cwd)
+        for what, (exe, data) in layouts.items():
+            exe, data = os.path.join(top, exe), os.path.join(top, data)
+            os.makedirs(os.path.dirname(exe), exist_ok=True)
+            os.makedirs(os.path.dirname(data), exist_ok=True)
+            # A copy, not a link: the program finds its folder through the
+            # path of the running executable, links resolved.
+            shutil.copy2(murv, exe)
+            shutil.copytree(assets, data)
+            audio = os.path.join(top, "out.raw")
+            env = base_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
+            game = Game(exe, env, cwd)
+            try:
+                wid = find_window(game.proc)
+                check(wid is not None, "assets %s: a window titled Velk appears" % what)
+                if wid is not None:
+                    splash = wait_for(wid, os.path.join(shots, "elsewhere.png"), logo_shows, 15)
+                    check(splash is not None, "assets %s: the splash shows" % what)
+                    time.sleep(1)
+            finally:
+                status = game.stop()
+            check(status == 0, "assets %s: status 0 (got %s)" % (what, status))
+            check(game.stderr() == [], "assets %s: nothing on standard error (%r)" % (what, game.stderr()[:3]))
+            n, peak = peak_of(audio)
+            check(n > 44100 * 2 and peak > 1000, "assets %s: the splash tune is heard (peak %d)" % (what, peak))
+            os.unlink(audio)
+            os.unlink(exe)
+            shutil.rmtree(data)
+    finally:
+        shutil.rmtree(top)
+
+
+def main():
+    murv, version, assets, shots = sys.argv[1:5]
+    os.makedirs(shots, exist_ok=True)
+    root = os.path.dirname(os.path.abspath(assets))
+    help_and_version(murv, version)
+    help_later_is_ignored(murv, root)
+    no_sound_device(murv, root, shots)
+    from_elsewhere(murv, assets, shots)
+    no_vsync(murv, root, shots)
+
+
+if __name__ == "__main__":
+    main()
+    sys.exit(1 if failures else 0)
