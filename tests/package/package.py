@@ -44,7 +44,7 @@ def run(*cmd, cwd=None):
     proc = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
     if proc.returncode != 0:
         sys.stdout.write(proc.stdout + proc.stderr)
-    check(proc.returncode == 0, "%s exits with status 0 (got %d)" % (" ".join(cmd[:3]), proc.returncode))
+        check(False, "%s exits with status 0 (got %d)" % (" ".join(cmd), proc.returncode))
     return proc.stdout
 
 
@@ -163,19 +163,17 @@ def cmd_deb(args):
     if deb is None:
         return
     check(os.path.basename(deb).startswith("velk_%s_" % args.version), "the package file is velk_%s_<arch>.deb" % args.version)
-    info = run("dpkg-deb", "-I", deb)
-    print(info)
-    fields = {}
-    for line in info.splitlines():
-        key, sep, value = line.strip().partition(": ")
-        if sep:
-            fields[key] = value
+    print(run("dpkg-deb", "-I", deb))
+    fields = {key: run("dpkg-deb", "-f", deb, key).strip()
+              for key in ("Package", "Version", "Section", "Maintainer", "Description", "Depends")}
     depends = [d.strip() for d in fields.get("Depends", "").split(",")]
     names = [d.split()[0] for d in depends if d]
     # dpkg-shlibdeps writes each library's package with the lowest version the
     # binary needs: those versions show the list was computed.
     for lib in ("libsdl2-2.0-0", "libsdl2-mixer-2.0-0"):
         check(any(d.startswith(lib + " (>= ") for d in depends), "Depends has a computed %s (%s)" % (lib, depends))
+    # OpenGL is the library SDL opens at run time, which no tool can read off
+    # the program: the package names it itself.
     check(any(n in ("libgl1", "libopengl0", "libglx0") for n in names), "Depends has an OpenGL library (%s)" % names)
     check(fields.get("Package") == "velk" and fields.get("Version") == args.version, "package velk, version %s" % args.version)
     check(fields.get("Section") == "games", "section games")

@@ -16,6 +16,8 @@ import importlib.util
 import os
 import sys
 
+# The build runs this on the source tree: leave no bytecode cache there.
+sys.dont_write_bytecode = True
 _here = os.path.dirname(os.path.abspath(__file__))
 _spec = importlib.util.spec_from_file_location('art_expand', os.path.join(_here, 'art-expand.py'))
 art_expand = importlib.util.module_from_spec(_spec)
