@@ -17,7 +17,8 @@ fi
 pkgs=(build-essential cmake ninja-build pkg-config libsdl2-dev libsdl2-mixer-dev libgl-dev libgl1-mesa-dri python3-glad)
 if [ $want_tests = 1 ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev libboost-dev xvfb xauth xdotool x11-apps imagemagick
-         vorbis-tools sox libvorbis-dev clang libclang-rt-dev)
+         vorbis-tools sox libvorbis-dev clang libclang-rt-dev
+         desktop-file-utils appstream dpkg-dev man-db file)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
