@@ -126,6 +126,13 @@ static inline void _walk_forget(_walk_bounds_t *walk)
     walk->lo.min.x = _inf;
 }
 
+// Whether the bounds were forgotten: only then is lo.min.x infinite, since a
+// walk raises it only to node centers, which a box can lie beyond.
+static inline bool _walk_forgotten(const _walk_bounds_t &walk)
+{
+    return walk.lo.min.x == _inf;
+}
+
 // The bounds of the first step, the test against the root box.
 static inline void _walk_start(_walk_bounds_t *walk, const qarn_aabb_t &root)
 {
@@ -331,9 +338,10 @@ static bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, con
 }
 
 // Adds a ref of `object`, whose placed box is `box`, at the tail of `leaf`
-// (at `depth`) and splits the leaf when it grows too big.
+// (at `depth`), and in the object's refs in front of `at` (the object's
+// refs head itself for the tail), and splits the leaf when it grows too big.
 static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, qarn_object_t *object,
-                                const qarn_aabb_t &box)
+                                const qarn_aabb_t &box, link_t *at)
 {
     auto *ref = static_cast<qarn_object_ref_t *>(pad_get(qarn->ref_pad, sizeof(_ref_block_t)));
     if (!ref)
@@ -341,7 +349,7 @@ static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf,
     _ref_box(ref) = box;
     ref->object = object;
     ref->node = leaf;
-    link_append(&object->refs, &ref->object_link);
+    link_append(at, &ref->object_link);
     link_append(&leaf->refs, &ref->node_link);
     if (++leaf->n_objects <= qarn->max_objects || depth >= qarn->max_depth)
         return true;
@@ -350,12 +358,13 @@ static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf,
 
 // Places `object`, whose placed box `box` overlaps the box of `node`, in
 // every leaf of the subtree of `node` (at `depth`) that it overlaps,
-// splitting leaves that grow too big.  False when memory ran out; refs made
-// so far stay for the caller to release with the object.  Children that are
+// splitting leaves that grow too big; the new refs go into the object's
+// refs in front of `at`.  False when memory ran out; refs made so far stay
+// for the caller to release with the object.  Children that are
 // leaves are filled here; inner ones are entered by recursion, except the
 // last, by looping.
 static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
-                       const qarn_aabb_t &box)
+                       const qarn_aabb_t &box, link_t *at)
 {
     _walk_bounds_t *walk = _object_walk(object);
     while (qarn_node_t *children = node->children) {
@@ -365,14 +374,14 @@ static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_obj
         depth++;
         for (mask &= ~(1u << last); mask; mask &= mask - 1) {
             qarn_node_t *child = &children[std::countr_zero(mask)];
-            bool added = child->children ? add_object(qarn, depth, child, object, box)
-                                         : _add_to_leaf(qarn, depth, child, object, box);
+            bool added = child->children ? add_object(qarn, depth, child, object, box, at)
+                                         : _add_to_leaf(qarn, depth, child, object, box, at);
             if (!added)
                 return false;
         }
         node = &children[last];
     }
-    return _add_to_leaf(qarn, depth, node, object, box);
+    return _add_to_leaf(qarn, depth, node, object, box, at);
 }
 
 // Turns a leaf into an inner node whose children (at `depth`) hold its
@@ -401,7 +410,7 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
         qarn_aabb_t box = _ref_box(ref);
         for (unsigned mask = _quadrant_mask(box, node->center); mask; mask &= mask - 1) {
             unsigned i = std::countr_zero(mask);
-            if (!add_object(qarn, depth, &children[i], object, box)) {
+            if (!add_object(qarn, depth, &children[i], object, box, &object->refs)) {
                 _discard_children(node);
                 return false;
             }
@@ -418,6 +427,117 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
     return true;
 }
 
+// --- Moves that change leaves ---
+//
+// A move whose box leaves the walk bounds still keeps most of its leaves:
+// objects move a little.  A full re-insertion would give back every ref and
+// take new ones; the result it leaves (the same leaves, the object at the end
+// of each, its own refs in walk order) needs only the refs of the leaves the
+// object enters to be new.  The move walks the tree with the new box as an
+// insertion does, and carries beside it whether the old box, too, reaches
+// the node: a leaf both boxes reach keeps its ref, moved to the end of the
+// leaf's list.  While the walk bounds hold, the object's refs lie in walk
+// order (a split of one of its leaves, the only thing that breaks that
+// order, forgets the bounds), and so do the leaves of the new walk: the kept
+// ref of a leaf is the first of the old ones still waiting, once those of
+// leaves that come earlier in the walk, which the object leaves, are given
+// back.  New refs go in front of the waiting ones, so the object's list ends
+// in the new walk's order without moving a kept ref in it.
+
+// The old refs of a moving object not yet kept or given back: those in the
+// object's refs from `next` up to `last`, or none once `last` is null.  New
+// refs go in front of `next`, which is the object's refs head once none
+// wait.  (A split during the move appends the object's refs in the new
+// leaves behind the waiting ones and forgets the walk, so their order no
+// longer matters.)
+struct _move_t {
+    link_t *next;
+    link_t *last;
+    link_t *head;
+};
+
+// The next waiting ref, taken from the waiting ones.
+static inline qarn_object_ref_t *_move_take(_move_t *move)
+{
+    ASSERT(move->last);
+    link_t *link = move->next;
+    if (link == move->last) {
+        move->last = nullptr;
+        move->next = move->head;
+    } else {
+        move->next = link->next;
+    }
+    return _object_ref(link);
+}
+
+// Moves a ref to the tail of its leaf's list.  Whether it is there already
+// is a coin toss to the branch predictor, and moving the tail to the tail
+// changes nothing, so it always moves.
+static inline void _to_leaf_tail(qarn_node_t *leaf, qarn_object_ref_t *ref)
+{
+    link_remove(&ref->node_link);
+    link_append(&leaf->refs, &ref->node_link);
+}
+
+// Gives back a ref of an object that leaves its leaf.
+static inline void _drop_ref(qarn_object_ref_t *ref)
+{
+    link_remove(&ref->object_link);
+    link_remove(&ref->node_link);
+    ref->node->n_objects--;
+    pad_put(ref);
+}
+
+// `leaf`, which both boxes reach, keeps its ref of the object: the waiting
+// refs in front of it belong to leaves the object leaves.  The ref goes to
+// the tail of the leaf's list, as a new ref would; the leaf's count does not
+// change, so it does not split.
+static inline void _keep_in_leaf(qarn_node_t *leaf, const qarn_aabb_t &box, _move_t *move)
+{
+    qarn_object_ref_t *ref;
+    while ((ref = _move_take(move))->node != leaf)
+        _drop_ref(ref);
+    _ref_box(ref) = box;
+    _to_leaf_tail(leaf, ref);
+}
+
+// Places `object` in every leaf of the subtree of `node` (at `depth`) that
+// its new placed box `box` overlaps, as add_object does, when its old placed
+// box `old` overlaps the box of `node` too: leaves that `old` reaches keep
+// their refs; subtrees that `old` misses are filled by add_object.  False
+// when memory ran out.
+static bool _move_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
+                         const qarn_aabb_t &box, const qarn_aabb_t &old, _move_t *move)
+{
+    _walk_bounds_t *walk = _object_walk(object);
+    while (qarn_node_t *children = node->children) {
+        _walk_narrow(walk, box, node->center);
+        unsigned mask = _quadrant_mask(box, node->center);
+        unsigned old_mask = _quadrant_mask(old, node->center);
+        unsigned last = 31 - std::countl_zero(mask);
+        depth++;
+        for (mask &= ~(1u << last); mask; mask &= mask - 1) {
+            unsigned i = std::countr_zero(mask);
+            qarn_node_t *child = &children[i];
+            bool added = true;
+            if (!(old_mask >> i & 1))
+                added = child->children ? add_object(qarn, depth, child, object, box, move->next)
+                                        : _add_to_leaf(qarn, depth, child, object, box, move->next);
+            else if (child->children)
+                added = _move_object(qarn, depth, child, object, box, old, move);
+            else
+                _keep_in_leaf(child, box, move);
+            if (!added)
+                return false;
+        }
+        node = &children[last];
+        if (!(old_mask >> last & 1))
+            return add_object(qarn, depth, node, object, box, move->next);
+    }
+    _keep_in_leaf(node, box, move);
+    return true;
+}
+
 // Files the object by its stored values.  An object missing the root box is
 // kept outside the tree.  On failure the object is released and null returned.
 static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
@@ -429,7 +549,7 @@ static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
         return object;
     }
     _walk_start(walk, qarn->aabb);
-    if (add_object(qarn, 0, &qarn->root, object, box)) {
+    if (add_object(qarn, 0, &qarn->root, object, box, &object->refs)) {
         _state(qarn)->placed = object;
         return object;
     }
@@ -528,17 +648,30 @@ qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t
         for (link_t *link = object->refs.next; link != &object->refs; link = link->next) {
             qarn_object_ref_t *ref = _object_ref(link);
             _ref_box(ref) = box;
-            link_t *leaf_refs = &ref->node->refs;
-            if (leaf_refs->prev != &ref->node_link) {
-                link_remove(&ref->node_link);
-                link_append(leaf_refs, &ref->node_link);
-            }
+            _to_leaf_tail(ref->node, ref);
         }
         _state(qarn)->placed = object;
         return object;
     }
-    unlink_object(object);
-    return _insert(qarn, object);
+    if (_walk_forgotten(*_object_walk(object)) || !aabb_overlap(qarn->aabb, box)) {
+        // Refs out of walk order (or none), or the object leaves the tree.
+        unlink_object(object);
+        return _insert(qarn, object);
+    }
+    // The object's refs, in walk order, are kept or given back as the walk
+    // of the new box passes their leaves.
+    _move_t move = {object->refs.next, object->refs.prev, &object->refs};
+    qarn_aabb_t old = _ref_box(_object_ref(move.next));
+    _walk_start(_object_walk(object), qarn->aabb);
+    if (!_move_object(qarn, 0, &qarn->root, object, box, old, &move)) {
+        remove_object(qarn, object);
+        return nullptr;
+    }
+    // Refs of leaves that come after the last one kept.
+    while (move.last)
+        _drop_ref(_move_take(&move));
+    _state(qarn)->placed = object;
+    return object;
 }
 
 void qarn_object_free(qarn_t *qarn, qarn_object_t *object)
@@ -599,9 +732,10 @@ uint32_t qarn_search_by_point(qarn_t *qarn, const v2f_t *point, qarn_search_func
 // link k onto the tail of `hits`, moving it there if an earlier leaf put it
 // in already.  Link k is in a list only while this search holds the object,
 // so a hit whose link is in a list is in `hits`.
-static inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
+static inline void _search_refs(link_t *first, link_t *end, const qarn_aabb_t &search_aabb, unsigned k,
+                                link_t *hits)
 {
-    for (link_t *pos = leaf->refs.next; pos != &leaf->refs; pos = pos->next) {
+    for (link_t *pos = first; pos != end; pos = pos->next) {
         qarn_object_ref_t *ref = _node_ref(pos);
         if (!aabb_overlap(_ref_box(ref), search_aabb))
             continue;
@@ -611,6 +745,12 @@ static inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aab
         link_remove(link);
         link_append(hits, link);
     }
+}
+
+// The same for all refs of a leaf.
+static inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
+{
+    _search_refs(leaf->refs.next, &leaf->refs, search_aabb, k, hits);
 }
 
 // Collects the hits of the subtree of `node`, whose box `search_aabb`
@@ -651,9 +791,16 @@ uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor
     qarn_aabb_t box = _place(pos ? *pos : zero, anchor ? *anchor : zero, *search_aabb);
     qarn_object_t *placed = _state(qarn)->placed;
     if (placed && _walk_same(*_object_walk(placed), box)) {
-        // The walk of the object placed last (see _qarn_state_t): its leaves.
-        for (link_t *link = placed->refs.next; link != &placed->refs; link = link->next)
-            _search_leaf(_object_ref(link)->node, box, k, &hits);
+        // The walk of the object placed last (see _qarn_state_t): its
+        // leaves, at whose tails it lies, so that it is hit last if at all.
+        for (link_t *link = placed->refs.next; link != &placed->refs; link = link->next) {
+            qarn_object_ref_t *ref = _object_ref(link);
+            link_t *leaf_refs = &ref->node->refs;
+            ASSERT(leaf_refs->prev == &ref->node_link);
+            _search_refs(leaf_refs->next, &ref->node_link, box, k, &hits);
+        }
+        if (aabb_overlap(_ref_box(_object_ref(placed->refs.next)), box))
+            link_append(&hits, &placed->search_links[k]);
     } else if (aabb_overlap(qarn->aabb, box)) {
         search_node_by_aabb(&qarn->root, box, k, &hits);
     }
