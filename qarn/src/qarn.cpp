@@ -34,32 +34,35 @@
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 
 #include "check.h"
+
+namespace {
 
 // --- Boxes ---
 
 // The box placed by pos and anchor: shifted by pos + anchor * (max - min) * 0.5.
-static inline qarn_aabb_t _place(const v2f_t &pos, const v2f_t &anchor, const qarn_aabb_t &aabb)
+inline qarn_aabb_t _place(const v2f_t &pos, const v2f_t &anchor, const qarn_aabb_t &aabb)
 {
     float sx = pos.x + anchor.x * (aabb.max.x - aabb.min.x) * 0.5f;
     float sy = pos.y + anchor.y * (aabb.max.y - aabb.min.y) * 0.5f;
     return {{aabb.min.x + sx, aabb.min.y + sy}, {aabb.max.x + sx, aabb.max.y + sy}};
 }
 
-static inline qarn_aabb_t _object_box(const qarn_object_t *object)
+inline qarn_aabb_t _object_box(const qarn_object_t *object)
 {
     return _place(object->pos, object->anchor, object->aabb);
 }
 
 // Closed boxes: touching counts.  Any comparison with a NaN fails.
-static inline bool aabb_overlap(const qarn_aabb_t &a, const qarn_aabb_t &b)
+inline bool aabb_overlap(const qarn_aabb_t &a, const qarn_aabb_t &b)
 {
     return (b.max.x >= a.min.x) & (a.max.x >= b.min.x) & (b.max.y >= a.min.y) & (a.max.y >= b.min.y);
 }
 
 // Only a strict comparison rejects, so a NaN coordinate counts as inside.
-static inline bool aabb_contains_point(const qarn_aabb_t &aabb, v2f_t point)
+inline bool aabb_contains_point(const qarn_aabb_t &aabb, v2f_t point)
 {
     return !(aabb.min.x > point.x) & !(point.x > aabb.max.x) & !(aabb.min.y > point.y) &
            !(point.y > aabb.max.y);
@@ -67,7 +70,7 @@ static inline bool aabb_contains_point(const qarn_aabb_t &aabb, v2f_t point)
 
 // Quadrant i of `parent` around `center` (0 upper left, 1 upper right, 2 lower
 // left, 3 lower right).
-static inline qarn_aabb_t _quadrant(const qarn_aabb_t &parent, v2f_t center, unsigned i)
+inline qarn_aabb_t _quadrant(const qarn_aabb_t &parent, v2f_t center, unsigned i)
 {
     qarn_aabb_t q;
     q.min.x = (i & 1) ? center.x : parent.min.x;
@@ -77,7 +80,7 @@ static inline qarn_aabb_t _quadrant(const qarn_aabb_t &parent, v2f_t center, uns
     return q;
 }
 
-static void init_quadrants(qarn_aabb_t *quadrants, const qarn_aabb_t *parent_aabb, const v2f_t *quadrants_center)
+void init_quadrants(qarn_aabb_t *quadrants, const qarn_aabb_t *parent_aabb, const v2f_t *quadrants_center)
 {
     ASSERT(quadrants);
     ASSERT(parent_aabb);
@@ -88,7 +91,7 @@ static void init_quadrants(qarn_aabb_t *quadrants, const qarn_aabb_t *parent_aab
 
 // Bit i set when `box` overlaps quadrant i of a node with this center, given
 // that `box` overlaps the node's box.  Never 0 for a box with min <= max.
-static inline unsigned _quadrant_mask(const qarn_aabb_t &box, v2f_t center)
+inline unsigned _quadrant_mask(const qarn_aabb_t &box, v2f_t center)
 {
     unsigned left = box.min.x <= center.x;
     unsigned right = box.max.x >= center.x;
@@ -98,7 +101,7 @@ static inline unsigned _quadrant_mask(const qarn_aabb_t &box, v2f_t center)
 }
 
 // The quadrant a point in a node's box goes to: the first one containing it.
-static inline unsigned _point_quadrant(v2f_t point, v2f_t center)
+inline unsigned _point_quadrant(v2f_t point, v2f_t center)
 {
     return unsigned(point.x > center.x) | unsigned(point.y < center.y) << 1;
 }
@@ -118,23 +121,23 @@ struct _walk_bounds_t {
     qarn_aabb_t hi;
 };
 
-static constexpr float _inf = __builtin_inff();
+constexpr float _inf = std::numeric_limits<float>::infinity();
 
 // Bounds that no box lies within.
-static inline void _walk_forget(_walk_bounds_t *walk)
+inline void _walk_forget(_walk_bounds_t *walk)
 {
     walk->lo.min.x = _inf;
 }
 
 // Whether the bounds were forgotten: only then is lo.min.x infinite, since a
 // walk raises it only to node centers, which a box can lie beyond.
-static inline bool _walk_forgotten(const _walk_bounds_t &walk)
+inline bool _walk_forgotten(const _walk_bounds_t &walk)
 {
     return walk.lo.min.x == _inf;
 }
 
 // The bounds of the first step, the test against the root box.
-static inline void _walk_start(_walk_bounds_t *walk, const qarn_aabb_t &root)
+inline void _walk_start(_walk_bounds_t *walk, const qarn_aabb_t &root)
 {
     walk->lo = {{-_inf, -_inf}, root.min};
     walk->hi = {root.max, {_inf, _inf}};
@@ -147,7 +150,7 @@ static inline void _walk_start(_walk_bounds_t *walk, const qarn_aabb_t &root)
 // instead of taking a branch.  A NaN center answers every comparison the same
 // way for any box, and std::min and std::max leave it out.  Forgotten bounds
 // stay forgotten: lo.min.x only grows.
-static inline void _walk_narrow(_walk_bounds_t *walk, const qarn_aabb_t &box, v2f_t center)
+inline void _walk_narrow(_walk_bounds_t *walk, const qarn_aabb_t &box, v2f_t center)
 {
     const float x[2] = {center.x, _inf}, y[2] = {center.y, _inf};
     const float neg_x[2] = {center.x, -_inf}, neg_y[2] = {center.y, -_inf};
@@ -164,7 +167,7 @@ static inline void _walk_narrow(_walk_bounds_t *walk, const qarn_aabb_t &box, v2
 }
 
 // Whether `box` takes the walk the bounds were collected on.
-static inline bool _walk_same(const _walk_bounds_t &walk, const qarn_aabb_t &box)
+inline bool _walk_same(const _walk_bounds_t &walk, const qarn_aabb_t &box)
 {
     return (walk.lo.min.x < box.min.x) & (box.min.x <= walk.hi.min.x) & (walk.lo.min.y < box.min.y) &
            (box.min.y <= walk.hi.min.y) & (walk.lo.max.x <= box.max.x) & (box.max.x < walk.hi.max.x) &
@@ -173,7 +176,7 @@ static inline bool _walk_same(const _walk_bounds_t &walk, const qarn_aabb_t &box
 
 // --- Nodes and refs ---
 
-static void init_node(qarn_node_t *node, const qarn_aabb_t *aabb)
+void init_node(qarn_node_t *node, const qarn_aabb_t *aabb)
 {
     ASSERT(node);
     ASSERT(aabb);
@@ -184,17 +187,17 @@ static void init_node(qarn_node_t *node, const qarn_aabb_t *aabb)
     link_init(&node->refs);
 }
 
-static inline qarn_object_ref_t *_node_ref(link_t *link)
+inline qarn_object_ref_t *_node_ref(link_t *link)
 {
     return link_entry(link, qarn_object_ref_t, node_link);
 }
 
-static inline qarn_object_ref_t *_object_ref(link_t *link)
+inline qarn_object_ref_t *_object_ref(link_t *link)
 {
     return link_entry(link, qarn_object_ref_t, object_link);
 }
 
-static inline qarn_object_t *_search_entry(link_t *link, unsigned k)
+inline qarn_object_t *_search_entry(link_t *link, unsigned k)
 {
     return reinterpret_cast<qarn_object_t *>(reinterpret_cast<char *>(link - k) -
                                              offsetof(qarn_object_t, search_links));
@@ -209,7 +212,7 @@ struct _ref_block_t {
     qarn_aabb_t box;
 };
 
-static inline qarn_aabb_t &_ref_box(qarn_object_ref_t *ref)
+inline qarn_aabb_t &_ref_box(qarn_object_ref_t *ref)
 {
     return reinterpret_cast<_ref_block_t *>(ref)->box;
 }
@@ -223,17 +226,17 @@ struct _object_notes_t {
 
 static_assert(sizeof(_object_notes_t) % 8 == 0, "the record behind the notes must stay 8-byte aligned");
 
-static inline std::size_t _object_block_size(const qarn_t *qarn)
+inline std::size_t _object_block_size(const qarn_t *qarn)
 {
     return sizeof(_object_notes_t) + sizeof(qarn_object_t) + std::size_t(qarn->max_asip) * sizeof(link_t);
 }
 
-static inline _object_notes_t *_object_notes(qarn_object_t *object)
+inline _object_notes_t *_object_notes(qarn_object_t *object)
 {
     return reinterpret_cast<_object_notes_t *>(object) - 1;
 }
 
-static inline _walk_bounds_t *_object_walk(qarn_object_t *object)
+inline _walk_bounds_t *_object_walk(qarn_object_t *object)
 {
     return &_object_notes(object)->walk;
 }
@@ -249,14 +252,14 @@ struct _qarn_state_t {
     qarn_object_t *placed;
 };
 
-static inline _qarn_state_t *_state(qarn_t *qarn)
+inline _qarn_state_t *_state(qarn_t *qarn)
 {
     return reinterpret_cast<_qarn_state_t *>(qarn);
 }
 
 // Takes the object out of every leaf and gives its refs back.  The object's
 // own list is dropped as a whole rather than ref by ref.
-static void unlink_object(qarn_object_t *object)
+void unlink_object(qarn_object_t *object)
 {
     ASSERT(object);
     link_t *pos, *n;
@@ -272,7 +275,7 @@ static void unlink_object(qarn_object_t *object)
 // Takes the object out of the index and out of the hit lists of the box
 // searches running now, so that an object that dies during a search (its
 // move failed, say) is simply not reported, then releases it.
-static void remove_object(qarn_t *qarn, qarn_object_t *object)
+void remove_object(qarn_t *qarn, qarn_object_t *object)
 {
     unlink_object(object);
     for (unsigned k = 0; k < qarn->asip; k++)
@@ -285,7 +288,7 @@ static void remove_object(qarn_t *qarn, qarn_object_t *object)
 // Undoes a split that could not be completed: releases every ref in the
 // subtree below `node` and the child blocks, and makes `node` a leaf again.
 // The refs `node` itself holds were never touched.
-static void _discard_children(qarn_node_t *node)
+void _discard_children(qarn_node_t *node)
 {
     qarn_node_t *children = node->children;
     for (unsigned i = 0; i < 4; i++) {
@@ -305,12 +308,12 @@ static void _discard_children(qarn_node_t *node)
     node->children = nullptr;
 }
 
-static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb);
+bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb);
 
 // Finds the box of `target`, a node of the subtree of `node` (whose box is
 // node_aabb) that `box` overlaps, by walking down the quadrants `box`
 // enters.  Inserting carries no node boxes, since only a split needs one.
-static bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, const qarn_node_t *target,
+bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, const qarn_node_t *target,
                       const qarn_aabb_t &box, qarn_aabb_t *found)
 {
     if (node == target) {
@@ -329,7 +332,7 @@ static bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, con
 
 // Splits `leaf` (at `depth`), which `box` overlaps.  Kept out of line: the
 // walks inline the common path of a leaf that takes one more object.
-[[gnu::noinline]] static bool _split_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, const qarn_aabb_t &box)
+[[gnu::noinline]] bool _split_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, const qarn_aabb_t &box)
 {
     qarn_aabb_t leaf_aabb;
     bool found = _find_box(&qarn->root, qarn->aabb, leaf, box, &leaf_aabb);
@@ -340,7 +343,7 @@ static bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, con
 // Adds a ref of `object`, whose placed box is `box`, at the tail of `leaf`
 // (at `depth`), and in the object's refs in front of `at` (the object's
 // refs head itself for the tail), and splits the leaf when it grows too big.
-static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, qarn_object_t *object,
+inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, qarn_object_t *object,
                                 const qarn_aabb_t &box, link_t *at)
 {
     auto *ref = static_cast<qarn_object_ref_t *>(pad_get(qarn->ref_pad, sizeof(_ref_block_t)));
@@ -363,7 +366,7 @@ static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf,
 // for the caller to release with the object.  Children that are
 // leaves are filled here; inner ones are entered by recursion, except the
 // last, by looping.
-static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
+bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
                        const qarn_aabb_t &box, link_t *at)
 {
     _walk_bounds_t *walk = _object_walk(object);
@@ -387,7 +390,7 @@ static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_obj
 // Turns a leaf into an inner node whose children (at `depth`) hold its
 // objects in the leaf's order.  False, with the leaf as it was, when memory
 // ran out.
-static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb)
+bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb)
 {
     ASSERT(node);
     ASSERT(node_aabb);
@@ -457,7 +460,7 @@ struct _move_t {
 };
 
 // The next waiting ref, taken from the waiting ones.
-static inline qarn_object_ref_t *_move_take(_move_t *move)
+inline qarn_object_ref_t *_move_take(_move_t *move)
 {
     ASSERT(move->last);
     link_t *link = move->next;
@@ -473,14 +476,14 @@ static inline qarn_object_ref_t *_move_take(_move_t *move)
 // Moves a ref to the tail of its leaf's list.  Whether it is there already
 // is a coin toss to the branch predictor, and moving the tail to the tail
 // changes nothing, so it always moves.
-static inline void _to_leaf_tail(qarn_node_t *leaf, qarn_object_ref_t *ref)
+inline void _to_leaf_tail(qarn_node_t *leaf, qarn_object_ref_t *ref)
 {
     link_remove(&ref->node_link);
     link_append(&leaf->refs, &ref->node_link);
 }
 
 // Gives back a ref of an object that leaves its leaf.
-static inline void _drop_ref(qarn_object_ref_t *ref)
+inline void _drop_ref(qarn_object_ref_t *ref)
 {
     link_remove(&ref->object_link);
     link_remove(&ref->node_link);
@@ -492,7 +495,7 @@ static inline void _drop_ref(qarn_object_ref_t *ref)
 // refs in front of it belong to leaves the object leaves.  The ref goes to
 // the tail of the leaf's list, as a new ref would; the leaf's count does not
 // change, so it does not split.
-static inline void _keep_in_leaf(qarn_node_t *leaf, const qarn_aabb_t &box, _move_t *move)
+inline void _keep_in_leaf(qarn_node_t *leaf, const qarn_aabb_t &box, _move_t *move)
 {
     qarn_object_ref_t *ref;
     while ((ref = _move_take(move))->node != leaf)
@@ -506,7 +509,7 @@ static inline void _keep_in_leaf(qarn_node_t *leaf, const qarn_aabb_t &box, _mov
 // box `old` overlaps the box of `node` too: leaves that `old` reaches keep
 // their refs; subtrees that `old` misses are filled by add_object.  False
 // when memory ran out.
-static bool _move_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
+bool _move_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
                          const qarn_aabb_t &box, const qarn_aabb_t &old, _move_t *move)
 {
     _walk_bounds_t *walk = _object_walk(object);
@@ -540,7 +543,7 @@ static bool _move_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_o
 
 // Files the object by its stored values.  An object missing the root box is
 // kept outside the tree.  On failure the object is released and null returned.
-static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
+qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
 {
     qarn_aabb_t box = _object_box(object);
     _walk_bounds_t *walk = _object_walk(object);
@@ -556,6 +559,8 @@ static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
     remove_object(qarn, object);
     return nullptr;
 }
+
+}  // namespace
 
 // --- Lifecycle ---
 
@@ -683,9 +688,11 @@ void qarn_object_free(qarn_t *qarn, qarn_object_t *object)
 
 // --- Queries ---
 
+namespace {
+
 // Acts on a callback's answer: adds whether the hit counts, returns whether
 // the search goes on.
-static inline bool _search_answer(int answer, uint32_t *count)
+inline bool _search_answer(int answer, uint32_t *count)
 {
     switch (answer) {
     case QARN_SEARCH_STOP:
@@ -699,6 +706,8 @@ static inline bool _search_answer(int answer, uint32_t *count)
     }
     return false;
 }
+
+}  // namespace
 
 uint32_t qarn_search_by_point(qarn_t *qarn, const v2f_t *point, qarn_search_func_t func, void *data)
 {
@@ -728,11 +737,13 @@ uint32_t qarn_search_by_point(qarn_t *qarn, const v2f_t *point, qarn_search_func
     return count;
 }
 
+namespace {
+
 // Threads every object of `leaf` that overlaps `search_aabb` through its
 // link k onto the tail of `hits`, moving it there if an earlier leaf put it
 // in already.  Link k is in a list only while this search holds the object,
 // so a hit whose link is in a list is in `hits`.
-static inline void _search_refs(link_t *first, link_t *end, const qarn_aabb_t &search_aabb, unsigned k,
+inline void _search_refs(link_t *first, link_t *end, const qarn_aabb_t &search_aabb, unsigned k,
                                 link_t *hits)
 {
     for (link_t *pos = first; pos != end; pos = pos->next) {
@@ -748,7 +759,7 @@ static inline void _search_refs(link_t *first, link_t *end, const qarn_aabb_t &s
 }
 
 // The same for all refs of a leaf.
-static inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
+inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
 {
     _search_refs(leaf->refs.next, &leaf->refs, search_aabb, k, hits);
 }
@@ -757,7 +768,7 @@ static inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aab
 // (placed) overlaps, depth first in quadrant order, so that each object ends
 // up in `hits` once, at the place of its last hit.  Leaves among the children
 // are walked here; inner ones by recursion, except the last, by looping.
-static void search_node_by_aabb(qarn_node_t *node, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
+void search_node_by_aabb(qarn_node_t *node, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
 {
     while (qarn_node_t *children = node->children) {
         unsigned mask = _quadrant_mask(search_aabb, node->center);
@@ -775,6 +786,8 @@ static void search_node_by_aabb(qarn_node_t *node, const qarn_aabb_t &search_aab
     }
     _search_leaf(node, search_aabb, k, hits);
 }
+
+}  // namespace
 
 uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor,
                              const qarn_aabb_t *search_aabb, qarn_search_func_t func, void *data)
@@ -827,6 +840,8 @@ uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor
 
 // --- Checks ---
 
+namespace {
+
 struct _validate_t {
     const qarn_t *qarn;
     unsigned inner_nodes;
@@ -835,7 +850,7 @@ struct _validate_t {
 };
 
 // Number of leaves below `node` whose boxes `box` overlaps.
-static unsigned _count_leaves(const qarn_node_t *node, const qarn_aabb_t &node_aabb, const qarn_aabb_t &box)
+unsigned _count_leaves(const qarn_node_t *node, const qarn_aabb_t &node_aabb, const qarn_aabb_t &box)
 {
     if (!aabb_overlap(node_aabb, box))
         return 0;
@@ -847,7 +862,7 @@ static unsigned _count_leaves(const qarn_node_t *node, const qarn_aabb_t &node_a
     return n;
 }
 
-static void _validate_node(_validate_t *v, qarn_node_t *node, const qarn_aabb_t &node_aabb, unsigned depth)
+void _validate_node(_validate_t *v, qarn_node_t *node, const qarn_aabb_t &node_aabb, unsigned depth)
 {
     const qarn_t *qarn = v->qarn;
     qarn_node_t expect;
@@ -900,6 +915,8 @@ static void _validate_node(_validate_t *v, qarn_node_t *node, const qarn_aabb_t 
     ASSERT(n == node->n_objects);
     v->refs += n;
 }
+
+}  // namespace
 
 unsigned qarn_validate(const qarn_t *qarn)
 {
