@@ -445,7 +445,10 @@ bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb
 // ref of a leaf is the first of the old ones still waiting, once those of
 // leaves that come earlier in the walk, which the object leaves, are given
 // back.  New refs go in front of the waiting ones, so the object's list ends
-// in the new walk's order without moving a kept ref in it.
+// in the new walk's order without moving a kept ref in it.  Once a split
+// forgot the bounds, the kept ref is looked for among the waiting ones and
+// moved in front of them: slower, but rare (only the first move after a
+// split of one of the object's leaves), and it needs no memory either.
 
 // The old refs of a moving object not yet kept or given back: those in the
 // object's refs from `next` up to `last`, or none once `last` is null.  New
@@ -457,6 +460,7 @@ struct _move_t {
     link_t *next;
     link_t *last;
     link_t *head;
+    bool ordered;  // the waiting refs lie in walk order
 };
 
 // The next waiting ref, taken from the waiting ones.
@@ -498,8 +502,26 @@ inline void _drop_ref(qarn_object_ref_t *ref)
 inline void _keep_in_leaf(qarn_node_t *leaf, const qarn_aabb_t &box, _move_t *move)
 {
     qarn_object_ref_t *ref;
-    while ((ref = _move_take(move))->node != leaf)
-        _drop_ref(ref);
+    if (move->ordered) {
+        while ((ref = _move_take(move))->node != leaf)
+            _drop_ref(ref);
+    } else {
+        ASSERT(move->last);
+        link_t *link = move->next;
+        while (_object_ref(link)->node != leaf) {
+            ASSERT(link != move->last);
+            link = link->next;
+        }
+        if (link == move->next) {
+            ref = _move_take(move);
+        } else {
+            if (link == move->last)
+                move->last = link->prev;
+            link_remove(link);
+            link_append(move->next, link);  // in front of the waiting ones
+            ref = _object_ref(link);
+        }
+    }
     _ref_box(ref) = box;
     _to_leaf_tail(leaf, ref);
 }
@@ -658,14 +680,15 @@ qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t
         _state(qarn)->placed = object;
         return object;
     }
-    if (_walk_forgotten(*_object_walk(object)) || !aabb_overlap(qarn->aabb, box)) {
-        // Refs out of walk order (or none), or the object leaves the tree.
+    if (link_empty(&object->refs) || !aabb_overlap(qarn->aabb, box)) {
+        // Into the tree from outside, or out of it: nothing to keep.
         unlink_object(object);
         return _insert(qarn, object);
     }
-    // The object's refs, in walk order, are kept or given back as the walk
-    // of the new box passes their leaves.
-    _move_t move = {object->refs.next, object->refs.prev, &object->refs};
+    // The object's refs are kept or given back as the walk of the new box
+    // passes their leaves.
+    bool ordered = !_walk_forgotten(*_object_walk(object));
+    _move_t move = {object->refs.next, object->refs.prev, &object->refs, ordered};
     qarn_aabb_t old = _ref_box(_object_ref(move.next));
     _walk_start(_object_walk(object), qarn->aabb);
     if (!_move_object(qarn, 0, &qarn->root, object, box, old, &move)) {

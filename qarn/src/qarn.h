@@ -143,7 +143,8 @@ qarn_object_t *qarn_object_new(qarn_t *qarn, const v2f_t *pos, const v2f_t *anch
 // object again, at the end of every leaf it enters (even when nothing
 // changed).  Returns the same handle, or null when memory is exhausted: the
 // object has then been released and the handle must not be used again.  A
-// move that leaves the object in the same leaves needs no memory.
+// move needs memory only for the leaves it enters (and the splits that
+// causes), so one that leaves the object in the same leaves needs none.
 qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t *pos,
                                 const v2f_t *anchor, const qarn_aabb_t *object_aabb);
 

@@ -701,6 +701,40 @@ TEST(QarnMove, SmallStepsAcrossLeafEdgesMatchTheReference)
     }
 }
 
+TEST(QarnMove, NeedsMemoryOnlyForTheLeavesItEnters)
+{
+    scoped_qarn q(1, 4, 1);
+    model_t model({{-1, -1}, {1, 1}}, 1, 4);
+    // Object 0 lies across the root's center; the others then split its
+    // leaves under it, which leaves its refs out of walk order.
+    std::vector<qarn_aabb_t> boxes = {box(-0.3f, -0.3f, 0.3f, 0.3f), box(0.1f, 0.1f, 0.2f, 0.2f),
+                                      box(-0.2f, 0.05f, -0.1f, 0.15f), box(0.05f, -0.2f, 0.15f, -0.1f)};
+    for (size_t i = 0; i < boxes.size(); i++)
+        model.add({}, {}, boxes[i], qarn_object_new(q, nullptr, nullptr, &boxes[i], tag(int(i))));
+    qarn_object_t *o = model.objects[0].handle;
+    unsigned leaves = refs_of(o);
+    ASSERT_GT(leaves, 4u);
+    // With the heap out and no room left for a ref: the same leaves, and
+    // a step that only leaves some, need none.
+    std::vector<void *> filler = leave_room(q->ref_pad, ref_step(), 0);
+    v2f_t steps[] = {{0, 0}, {-0.06f, -0.06f}};
+    for (v2f_t step : steps) {
+        EXPECT_EQ(qarn_object_move(q, o, &step, nullptr, nullptr), o);
+        model.move(0, &step, nullptr, nullptr);
+        EXPECT_EQ(hits_by_box(q, boxes[0]), model.search_box({}, {}, boxes[0]));
+    }
+    EXPECT_LT(refs_of(o), leaves);
+    // Back where it was: it enters leaves again, and that fails.
+    v2f_t back = {0, 0};
+    EXPECT_EQ(qarn_object_move(q, o, &back, nullptr, nullptr), nullptr);
+    model.free(0);
+    pad_fail_after(-1);
+    for (void *f : filler)
+        pad_put(f);
+    EXPECT_EQ(qarn_validate(q), model.in_tree());
+    expect_searches_match(q, model);
+}
+
 // Objects around the root's center in a tree of small leaves, then a move
 // of object 0 by a small step that keeps some of its leaves and enters new
 // ones, while the heap is out and `left` more blocks fit in the chosen pad:
