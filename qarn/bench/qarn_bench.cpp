@@ -10,24 +10,24 @@
 // report the same hits: the first frame of each run is checked against the
 // others, and a mismatch fails the run.
 //
-// Every run fills its structure, then moves the world through kWarmFrames
-// untimed frames, so that all runs time the same stretch of the world's
+// Every run of qarn or the R*-tree fills its structure, then moves the
+// world through kWarmFrames untimed frames, and at N = 100000 times a fixed
+// number of frames, so that all runs time the same stretch of the world's
 // history: the index's pads keep changing for tens of frames after the fill
 // (splits leave holes in the ref pad's chunks, and moves fill and empty
 // them), and the first frames after a fill are not the later ones.  Each
-// variant runs kRepetitions times; the aggregates give mean, median, spread
-// (stddev, cv) and the extremes (min, max).
+// benchmark runs kRepetitions times; the aggregates give mean, median,
+// spread (stddev, cv) and the extremes (min, max).
 //
-// BM_compare runs one frame of each variant in turn, each on its own copy
-// of the world, and reports per-frame CPU times and the ratios
-// (qarn/brute, qarn/records: how much slower than brute force; rtree/qarn:
-// how much faster than the R*-tree).  Interleaved turns see the same load,
-// so on a busy machine the ratios hold better than the separate timings.
+// BM_compare runs frames of each variant in turn, each on its own copy of
+// the world, and reports per-frame CPU times and the ratios (qarn/brute,
+// qarn/records: how many times brute force's time qarn takes; rtree/qarn:
+// how many times faster than the R*-tree qarn is).  Interleaved turns see
+// the same load, so on a busy machine the ratios hold better than separate
+// timings do.
 //
-// BM_qarn_costs times each operation of a qarn frame on its own and splits
-// the cost: moves that keep their leaves, moves that change them, searches
-// (ns per operation, clock overhead taken off, and the share of moves that
-// change leaves).
+// BM_qarn_costs splits a qarn frame's cost between moves that keep their
+// leaves, moves that change them, and searches (see there).
 //
 //   build/test/qarn/bench/qarn_bench
 //   build/test/qarn/bench/qarn_bench --benchmark_filter=compare
@@ -138,6 +138,7 @@ int qarn_hit(void *data, qarn_object_t *, const v2f_t *, const qarn_aabb_t *, vo
 }
 
 struct qarn_variant_t {
+    static constexpr bool settles = true;
     world_t w;
     qarn_t *q;
     std::vector<qarn_object_t *> objects;
@@ -170,6 +171,7 @@ struct qarn_variant_t {
 // --- brute force ---
 
 struct brute_variant_t {
+    static constexpr bool settles = false;
     world_t w;
     std::vector<qarn_aabb_t> boxes;
 
@@ -207,6 +209,7 @@ struct record_t {
 };
 
 struct records_variant_t {
+    static constexpr bool settles = false;
     world_t w;
     std::vector<record_t> records;
 
@@ -248,6 +251,7 @@ box_t to_box(const qarn_aabb_t &b)
 }
 
 struct rtree_variant_t {
+    static constexpr bool settles = true;
     world_t w;
     rtree_t tree;
     std::vector<box_t> boxes;
@@ -275,7 +279,8 @@ struct rtree_variant_t {
 // --- Runs ---
 
 // Fills a variant, checks its first frame against the other variants, moves
-// the world through the warm-up frames, then times one frame per iteration.
+// the world through the warm-up frames (structures only: the scans keep
+// nothing that settles), then times one frame per iteration.
 template <typename variant_t>
 void BM_variant(benchmark::State &state)
 {
@@ -283,7 +288,7 @@ void BM_variant(benchmark::State &state)
     tally_t first;
     v.frame(first);
     if (check_first_frame(state, first)) {
-        for (int f = 1; f < kWarmFrames; f++) {
+        for (int f = 1; f < (variant_t::settles ? kWarmFrames : 1); f++) {
             tally_t t;
             v.frame(t);
         }
