@@ -9,7 +9,8 @@
 // no walk carries node boxes: only a split needs one, and the leaf that
 // splits finds its box by a second walk from the root.  Third, a box search's
 // link k is in a list only while that search holds the object, so an object
-// met again in another leaf is known to be a hit without a second test.
+// hit again in another leaf moves to the tail of the hits by that link alone,
+// with no visited set to keep or clear.
 //
 // Walks recurse only into inner children: leaves among the children entered
 // are handled in place, and the last child entered by looping.
@@ -22,7 +23,8 @@
 // re-insertion would change; and a box search whose box lies in the range of
 // the object placed last visits that object's leaves, found through its refs.
 // Games move an object a little, then search with its box: both steps skip
-// the tree.
+// the tree.  A move whose box leaves the range still walks the tree, but
+// keeps the refs of the leaves it stays in (see "Moves that change leaves").
 //
 // A split is built beside the leaf: its objects get new refs in the children
 // while the leaf keeps its own, which are released only once every object is
@@ -129,8 +131,8 @@ inline void _walk_forget(_walk_bounds_t *walk)
     walk->lo.min.x = _inf;
 }
 
-// Whether the bounds were forgotten: only then is lo.min.x infinite, since a
-// walk raises it only to node centers, which a box can lie beyond.
+// Whether the bounds were forgotten: only then is lo.min.x +infinity, since
+// a walk raises it only to a node center that the box's min.x exceeds.
 inline bool _walk_forgotten(const _walk_bounds_t &walk)
 {
     return walk.lo.min.x == _inf;
@@ -245,8 +247,10 @@ inline _walk_bounds_t *_object_walk(qarn_object_t *object)
 // `placed` is the object placed most recently, or null: a box search whose
 // box lies within that object's walk bounds takes the object's walk, so it
 // visits exactly the object's leaves, in the order of the object's refs
-// (made in walk order, and kept so by moves along the same walk).  A game
-// searching with the box it has just moved an object to takes this path.
+// (made in walk order, and kept so by every move while the walk bounds
+// hold).  Being placed last, the object lies at the tail of each of those
+// leaves.  A game searching with the box it has just moved an object to
+// takes this path.
 struct _qarn_state_t {
     qarn_t qarn;
     qarn_object_t *placed;
