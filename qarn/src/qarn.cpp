@@ -9,7 +9,8 @@
 // no walk carries node boxes: only a split needs one, and the leaf that
 // splits finds its box by a second walk from the root.  Third, a box search's
 // link k is in a list only while that search holds the object, so an object
-// met again in another leaf is known to be a hit without a second test.
+// hit again in another leaf moves to the tail of the hits by that link alone,
+// with no visited set to keep or clear.
 //
 // Walks recurse only into inner children: leaves among the children entered
 // are handled in place, and the last child entered by looping.
@@ -22,7 +23,8 @@
 // re-insertion would change; and a box search whose box lies in the range of
 // the object placed last visits that object's leaves, found through its refs.
 // Games move an object a little, then search with its box: both steps skip
-// the tree.
+// the tree.  A move whose box leaves the range still walks the tree, but
+// keeps the refs of the leaves it stays in (see "Moves that change leaves").
 //
 // A split is built beside the leaf: its objects get new refs in the children
 // while the leaf keeps its own, which are released only once every object is
@@ -34,32 +36,35 @@
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 
 #include "check.h"
+
+namespace {
 
 // --- Boxes ---
 
 // The box placed by pos and anchor: shifted by pos + anchor * (max - min) * 0.5.
-static inline qarn_aabb_t _place(const v2f_t &pos, const v2f_t &anchor, const qarn_aabb_t &aabb)
+inline qarn_aabb_t _place(const v2f_t &pos, const v2f_t &anchor, const qarn_aabb_t &aabb)
 {
     float sx = pos.x + anchor.x * (aabb.max.x - aabb.min.x) * 0.5f;
     float sy = pos.y + anchor.y * (aabb.max.y - aabb.min.y) * 0.5f;
     return {{aabb.min.x + sx, aabb.min.y + sy}, {aabb.max.x + sx, aabb.max.y + sy}};
 }
 
-static inline qarn_aabb_t _object_box(const qarn_object_t *object)
+inline qarn_aabb_t _object_box(const qarn_object_t *object)
 {
     return _place(object->pos, object->anchor, object->aabb);
 }
 
 // Closed boxes: touching counts.  Any comparison with a NaN fails.
-static inline bool aabb_overlap(const qarn_aabb_t &a, const qarn_aabb_t &b)
+inline bool aabb_overlap(const qarn_aabb_t &a, const qarn_aabb_t &b)
 {
     return (b.max.x >= a.min.x) & (a.max.x >= b.min.x) & (b.max.y >= a.min.y) & (a.max.y >= b.min.y);
 }
 
 // Only a strict comparison rejects, so a NaN coordinate counts as inside.
-static inline bool aabb_contains_point(const qarn_aabb_t &aabb, v2f_t point)
+inline bool aabb_contains_point(const qarn_aabb_t &aabb, v2f_t point)
 {
     return !(aabb.min.x > point.x) & !(point.x > aabb.max.x) & !(aabb.min.y > point.y) &
            !(point.y > aabb.max.y);
@@ -67,7 +72,7 @@ static inline bool aabb_contains_point(const qarn_aabb_t &aabb, v2f_t point)
 
 // Quadrant i of `parent` around `center` (0 upper left, 1 upper right, 2 lower
 // left, 3 lower right).
-static inline qarn_aabb_t _quadrant(const qarn_aabb_t &parent, v2f_t center, unsigned i)
+inline qarn_aabb_t _quadrant(const qarn_aabb_t &parent, v2f_t center, unsigned i)
 {
     qarn_aabb_t q;
     q.min.x = (i & 1) ? center.x : parent.min.x;
@@ -77,7 +82,7 @@ static inline qarn_aabb_t _quadrant(const qarn_aabb_t &parent, v2f_t center, uns
     return q;
 }
 
-static void init_quadrants(qarn_aabb_t *quadrants, const qarn_aabb_t *parent_aabb, const v2f_t *quadrants_center)
+void init_quadrants(qarn_aabb_t *quadrants, const qarn_aabb_t *parent_aabb, const v2f_t *quadrants_center)
 {
     ASSERT(quadrants);
     ASSERT(parent_aabb);
@@ -88,7 +93,7 @@ static void init_quadrants(qarn_aabb_t *quadrants, const qarn_aabb_t *parent_aab
 
 // Bit i set when `box` overlaps quadrant i of a node with this center, given
 // that `box` overlaps the node's box.  Never 0 for a box with min <= max.
-static inline unsigned _quadrant_mask(const qarn_aabb_t &box, v2f_t center)
+inline unsigned _quadrant_mask(const qarn_aabb_t &box, v2f_t center)
 {
     unsigned left = box.min.x <= center.x;
     unsigned right = box.max.x >= center.x;
@@ -98,7 +103,7 @@ static inline unsigned _quadrant_mask(const qarn_aabb_t &box, v2f_t center)
 }
 
 // The quadrant a point in a node's box goes to: the first one containing it.
-static inline unsigned _point_quadrant(v2f_t point, v2f_t center)
+inline unsigned _point_quadrant(v2f_t point, v2f_t center)
 {
     return unsigned(point.x > center.x) | unsigned(point.y < center.y) << 1;
 }
@@ -118,16 +123,23 @@ struct _walk_bounds_t {
     qarn_aabb_t hi;
 };
 
-static constexpr float _inf = __builtin_inff();
+constexpr float _inf = std::numeric_limits<float>::infinity();
 
 // Bounds that no box lies within.
-static inline void _walk_forget(_walk_bounds_t *walk)
+inline void _walk_forget(_walk_bounds_t *walk)
 {
     walk->lo.min.x = _inf;
 }
 
+// Whether the bounds were forgotten: only then is lo.min.x +infinity, since
+// a walk raises it only to a node center that the box's min.x exceeds.
+inline bool _walk_forgotten(const _walk_bounds_t &walk)
+{
+    return walk.lo.min.x == _inf;
+}
+
 // The bounds of the first step, the test against the root box.
-static inline void _walk_start(_walk_bounds_t *walk, const qarn_aabb_t &root)
+inline void _walk_start(_walk_bounds_t *walk, const qarn_aabb_t &root)
 {
     walk->lo = {{-_inf, -_inf}, root.min};
     walk->hi = {root.max, {_inf, _inf}};
@@ -140,7 +152,7 @@ static inline void _walk_start(_walk_bounds_t *walk, const qarn_aabb_t &root)
 // instead of taking a branch.  A NaN center answers every comparison the same
 // way for any box, and std::min and std::max leave it out.  Forgotten bounds
 // stay forgotten: lo.min.x only grows.
-static inline void _walk_narrow(_walk_bounds_t *walk, const qarn_aabb_t &box, v2f_t center)
+inline void _walk_narrow(_walk_bounds_t *walk, const qarn_aabb_t &box, v2f_t center)
 {
     const float x[2] = {center.x, _inf}, y[2] = {center.y, _inf};
     const float neg_x[2] = {center.x, -_inf}, neg_y[2] = {center.y, -_inf};
@@ -157,7 +169,7 @@ static inline void _walk_narrow(_walk_bounds_t *walk, const qarn_aabb_t &box, v2
 }
 
 // Whether `box` takes the walk the bounds were collected on.
-static inline bool _walk_same(const _walk_bounds_t &walk, const qarn_aabb_t &box)
+inline bool _walk_same(const _walk_bounds_t &walk, const qarn_aabb_t &box)
 {
     return (walk.lo.min.x < box.min.x) & (box.min.x <= walk.hi.min.x) & (walk.lo.min.y < box.min.y) &
            (box.min.y <= walk.hi.min.y) & (walk.lo.max.x <= box.max.x) & (box.max.x < walk.hi.max.x) &
@@ -166,7 +178,7 @@ static inline bool _walk_same(const _walk_bounds_t &walk, const qarn_aabb_t &box
 
 // --- Nodes and refs ---
 
-static void init_node(qarn_node_t *node, const qarn_aabb_t *aabb)
+void init_node(qarn_node_t *node, const qarn_aabb_t *aabb)
 {
     ASSERT(node);
     ASSERT(aabb);
@@ -177,17 +189,17 @@ static void init_node(qarn_node_t *node, const qarn_aabb_t *aabb)
     link_init(&node->refs);
 }
 
-static inline qarn_object_ref_t *_node_ref(link_t *link)
+inline qarn_object_ref_t *_node_ref(link_t *link)
 {
     return link_entry(link, qarn_object_ref_t, node_link);
 }
 
-static inline qarn_object_ref_t *_object_ref(link_t *link)
+inline qarn_object_ref_t *_object_ref(link_t *link)
 {
     return link_entry(link, qarn_object_ref_t, object_link);
 }
 
-static inline qarn_object_t *_search_entry(link_t *link, unsigned k)
+inline qarn_object_t *_search_entry(link_t *link, unsigned k)
 {
     return reinterpret_cast<qarn_object_t *>(reinterpret_cast<char *>(link - k) -
                                              offsetof(qarn_object_t, search_links));
@@ -202,7 +214,7 @@ struct _ref_block_t {
     qarn_aabb_t box;
 };
 
-static inline qarn_aabb_t &_ref_box(qarn_object_ref_t *ref)
+inline qarn_aabb_t &_ref_box(qarn_object_ref_t *ref)
 {
     return reinterpret_cast<_ref_block_t *>(ref)->box;
 }
@@ -216,17 +228,17 @@ struct _object_notes_t {
 
 static_assert(sizeof(_object_notes_t) % 8 == 0, "the record behind the notes must stay 8-byte aligned");
 
-static inline std::size_t _object_block_size(const qarn_t *qarn)
+inline std::size_t _object_block_size(const qarn_t *qarn)
 {
     return sizeof(_object_notes_t) + sizeof(qarn_object_t) + std::size_t(qarn->max_asip) * sizeof(link_t);
 }
 
-static inline _object_notes_t *_object_notes(qarn_object_t *object)
+inline _object_notes_t *_object_notes(qarn_object_t *object)
 {
     return reinterpret_cast<_object_notes_t *>(object) - 1;
 }
 
-static inline _walk_bounds_t *_object_walk(qarn_object_t *object)
+inline _walk_bounds_t *_object_walk(qarn_object_t *object)
 {
     return &_object_notes(object)->walk;
 }
@@ -235,21 +247,23 @@ static inline _walk_bounds_t *_object_walk(qarn_object_t *object)
 // `placed` is the object placed most recently, or null: a box search whose
 // box lies within that object's walk bounds takes the object's walk, so it
 // visits exactly the object's leaves, in the order of the object's refs
-// (made in walk order, and kept so by moves along the same walk).  A game
-// searching with the box it has just moved an object to takes this path.
+// (made in walk order, and kept so by every move while the walk bounds
+// hold).  Being placed last, the object lies at the tail of each of those
+// leaves.  A game searching with the box it has just moved an object to
+// takes this path.
 struct _qarn_state_t {
     qarn_t qarn;
     qarn_object_t *placed;
 };
 
-static inline _qarn_state_t *_state(qarn_t *qarn)
+inline _qarn_state_t *_state(qarn_t *qarn)
 {
     return reinterpret_cast<_qarn_state_t *>(qarn);
 }
 
 // Takes the object out of every leaf and gives its refs back.  The object's
 // own list is dropped as a whole rather than ref by ref.
-static void unlink_object(qarn_object_t *object)
+void unlink_object(qarn_object_t *object)
 {
     ASSERT(object);
     link_t *pos, *n;
@@ -265,7 +279,7 @@ static void unlink_object(qarn_object_t *object)
 // Takes the object out of the index and out of the hit lists of the box
 // searches running now, so that an object that dies during a search (its
 // move failed, say) is simply not reported, then releases it.
-static void remove_object(qarn_t *qarn, qarn_object_t *object)
+void remove_object(qarn_t *qarn, qarn_object_t *object)
 {
     unlink_object(object);
     for (unsigned k = 0; k < qarn->asip; k++)
@@ -278,7 +292,7 @@ static void remove_object(qarn_t *qarn, qarn_object_t *object)
 // Undoes a split that could not be completed: releases every ref in the
 // subtree below `node` and the child blocks, and makes `node` a leaf again.
 // The refs `node` itself holds were never touched.
-static void _discard_children(qarn_node_t *node)
+void _discard_children(qarn_node_t *node)
 {
     qarn_node_t *children = node->children;
     for (unsigned i = 0; i < 4; i++) {
@@ -298,12 +312,12 @@ static void _discard_children(qarn_node_t *node)
     node->children = nullptr;
 }
 
-static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb);
+bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb);
 
 // Finds the box of `target`, a node of the subtree of `node` (whose box is
 // node_aabb) that `box` overlaps, by walking down the quadrants `box`
 // enters.  Inserting carries no node boxes, since only a split needs one.
-static bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, const qarn_node_t *target,
+bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, const qarn_node_t *target,
                       const qarn_aabb_t &box, qarn_aabb_t *found)
 {
     if (node == target) {
@@ -322,7 +336,7 @@ static bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, con
 
 // Splits `leaf` (at `depth`), which `box` overlaps.  Kept out of line: the
 // walks inline the common path of a leaf that takes one more object.
-[[gnu::noinline]] static bool _split_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, const qarn_aabb_t &box)
+[[gnu::noinline]] bool _split_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, const qarn_aabb_t &box)
 {
     qarn_aabb_t leaf_aabb;
     bool found = _find_box(&qarn->root, qarn->aabb, leaf, box, &leaf_aabb);
@@ -331,9 +345,10 @@ static bool _find_box(const qarn_node_t *node, const qarn_aabb_t &node_aabb, con
 }
 
 // Adds a ref of `object`, whose placed box is `box`, at the tail of `leaf`
-// (at `depth`) and splits the leaf when it grows too big.
-static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, qarn_object_t *object,
-                                const qarn_aabb_t &box)
+// (at `depth`), and in the object's refs in front of `at` (the object's
+// refs head itself for the tail), and splits the leaf when it grows too big.
+inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf, qarn_object_t *object,
+                                const qarn_aabb_t &box, link_t *at)
 {
     auto *ref = static_cast<qarn_object_ref_t *>(pad_get(qarn->ref_pad, sizeof(_ref_block_t)));
     if (!ref)
@@ -341,7 +356,7 @@ static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf,
     _ref_box(ref) = box;
     ref->object = object;
     ref->node = leaf;
-    link_append(&object->refs, &ref->object_link);
+    link_append(at, &ref->object_link);
     link_append(&leaf->refs, &ref->node_link);
     if (++leaf->n_objects <= qarn->max_objects || depth >= qarn->max_depth)
         return true;
@@ -350,12 +365,13 @@ static inline bool _add_to_leaf(qarn_t *qarn, unsigned depth, qarn_node_t *leaf,
 
 // Places `object`, whose placed box `box` overlaps the box of `node`, in
 // every leaf of the subtree of `node` (at `depth`) that it overlaps,
-// splitting leaves that grow too big.  False when memory ran out; refs made
-// so far stay for the caller to release with the object.  Children that are
+// splitting leaves that grow too big; the new refs go into the object's
+// refs in front of `at`.  False when memory ran out; refs made so far stay
+// for the caller to release with the object.  Children that are
 // leaves are filled here; inner ones are entered by recursion, except the
 // last, by looping.
-static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
-                       const qarn_aabb_t &box)
+bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
+                       const qarn_aabb_t &box, link_t *at)
 {
     _walk_bounds_t *walk = _object_walk(object);
     while (qarn_node_t *children = node->children) {
@@ -365,20 +381,20 @@ static bool add_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_obj
         depth++;
         for (mask &= ~(1u << last); mask; mask &= mask - 1) {
             qarn_node_t *child = &children[std::countr_zero(mask)];
-            bool added = child->children ? add_object(qarn, depth, child, object, box)
-                                         : _add_to_leaf(qarn, depth, child, object, box);
+            bool added = child->children ? add_object(qarn, depth, child, object, box, at)
+                                         : _add_to_leaf(qarn, depth, child, object, box, at);
             if (!added)
                 return false;
         }
         node = &children[last];
     }
-    return _add_to_leaf(qarn, depth, node, object, box);
+    return _add_to_leaf(qarn, depth, node, object, box, at);
 }
 
 // Turns a leaf into an inner node whose children (at `depth`) hold its
 // objects in the leaf's order.  False, with the leaf as it was, when memory
 // ran out.
-static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb)
+bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qarn_aabb_t *node_aabb)
 {
     ASSERT(node);
     ASSERT(node_aabb);
@@ -401,7 +417,7 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
         qarn_aabb_t box = _ref_box(ref);
         for (unsigned mask = _quadrant_mask(box, node->center); mask; mask &= mask - 1) {
             unsigned i = std::countr_zero(mask);
-            if (!add_object(qarn, depth, &children[i], object, box)) {
+            if (!add_object(qarn, depth, &children[i], object, box, &object->refs)) {
                 _discard_children(node);
                 return false;
             }
@@ -418,9 +434,142 @@ static bool split_node(qarn_t *qarn, unsigned depth, qarn_node_t *node, const qa
     return true;
 }
 
+// --- Moves that change leaves ---
+//
+// A move whose box leaves the walk bounds still keeps most of its leaves:
+// objects move a little.  A full re-insertion would give back every ref and
+// take new ones; the result it leaves (the same leaves, the object at the end
+// of each, its own refs in walk order) needs only the refs of the leaves the
+// object enters to be new.  The move walks the tree with the new box as an
+// insertion does, and carries beside it whether the old box, too, reaches
+// the node: a leaf both boxes reach keeps its ref, moved to the end of the
+// leaf's list.  While the walk bounds hold, the object's refs lie in walk
+// order (a split of one of its leaves, the only thing that breaks that
+// order, forgets the bounds), and so do the leaves of the new walk: the kept
+// ref of a leaf is the first of the old ones still waiting, once those of
+// leaves that come earlier in the walk, which the object leaves, are given
+// back.  New refs go in front of the waiting ones, so the object's list ends
+// in the new walk's order without moving a kept ref in it.  Once a split
+// forgot the bounds, the kept ref is looked for among the waiting ones and
+// moved in front of them: slower, but rare (only the first move after a
+// split of one of the object's leaves), and it needs no memory either.
+
+// The old refs of a moving object not yet kept or given back: those in the
+// object's refs from `next` up to `last`, or none once `last` is null.  New
+// refs go in front of `next`, which is the object's refs head once none
+// wait.  (A split during the move appends the object's refs in the new
+// leaves behind the waiting ones and forgets the walk, so their order no
+// longer matters.)
+struct _move_t {
+    link_t *next;
+    link_t *last;
+    link_t *head;
+    bool ordered;  // the waiting refs lie in walk order
+};
+
+// The next waiting ref, taken from the waiting ones.
+inline qarn_object_ref_t *_move_take(_move_t *move)
+{
+    ASSERT(move->last);
+    link_t *link = move->next;
+    if (link == move->last) {
+        move->last = nullptr;
+        move->next = move->head;
+    } else {
+        move->next = link->next;
+    }
+    return _object_ref(link);
+}
+
+// Moves a ref to the tail of its leaf's list.  Whether it is there already
+// is a coin toss to the branch predictor, and moving the tail to the tail
+// changes nothing, so it always moves.
+inline void _to_leaf_tail(qarn_node_t *leaf, qarn_object_ref_t *ref)
+{
+    link_remove(&ref->node_link);
+    link_append(&leaf->refs, &ref->node_link);
+}
+
+// Gives back a ref of an object that leaves its leaf.
+inline void _drop_ref(qarn_object_ref_t *ref)
+{
+    link_remove(&ref->object_link);
+    link_remove(&ref->node_link);
+    ref->node->n_objects--;
+    pad_put(ref);
+}
+
+// `leaf`, which both boxes reach, keeps its ref of the object: the waiting
+// refs in front of it belong to leaves the object leaves.  The ref goes to
+// the tail of the leaf's list, as a new ref would; the leaf's count does not
+// change, so it does not split.
+inline void _keep_in_leaf(qarn_node_t *leaf, const qarn_aabb_t &box, _move_t *move)
+{
+    qarn_object_ref_t *ref;
+    if (move->ordered) {
+        while ((ref = _move_take(move))->node != leaf)
+            _drop_ref(ref);
+    } else {
+        ASSERT(move->last);
+        link_t *link = move->next;
+        while (_object_ref(link)->node != leaf) {
+            ASSERT(link != move->last);
+            link = link->next;
+        }
+        if (link == move->next) {
+            ref = _move_take(move);
+        } else {
+            if (link == move->last)
+                move->last = link->prev;
+            link_remove(link);
+            link_append(move->next, link);  // in front of the waiting ones
+            ref = _object_ref(link);
+        }
+    }
+    _ref_box(ref) = box;
+    _to_leaf_tail(leaf, ref);
+}
+
+// Places `object` in every leaf of the subtree of `node` (at `depth`) that
+// its new placed box `box` overlaps, as add_object does, when its old placed
+// box `old` overlaps the box of `node` too: leaves that `old` reaches keep
+// their refs; subtrees that `old` misses are filled by add_object.  False
+// when memory ran out.
+bool _move_object(qarn_t *qarn, unsigned depth, qarn_node_t *node, qarn_object_t *object,
+                         const qarn_aabb_t &box, const qarn_aabb_t &old, _move_t *move)
+{
+    _walk_bounds_t *walk = _object_walk(object);
+    while (qarn_node_t *children = node->children) {
+        _walk_narrow(walk, box, node->center);
+        unsigned mask = _quadrant_mask(box, node->center);
+        unsigned old_mask = _quadrant_mask(old, node->center);
+        unsigned last = 31 - std::countl_zero(mask);
+        depth++;
+        for (mask &= ~(1u << last); mask; mask &= mask - 1) {
+            unsigned i = std::countr_zero(mask);
+            qarn_node_t *child = &children[i];
+            bool added = true;
+            if (!(old_mask >> i & 1))
+                added = child->children ? add_object(qarn, depth, child, object, box, move->next)
+                                        : _add_to_leaf(qarn, depth, child, object, box, move->next);
+            else if (child->children)
+                added = _move_object(qarn, depth, child, object, box, old, move);
+            else
+                _keep_in_leaf(child, box, move);
+            if (!added)
+                return false;
+        }
+        node = &children[last];
+        if (!(old_mask >> last & 1))
+            return add_object(qarn, depth, node, object, box, move->next);
+    }
+    _keep_in_leaf(node, box, move);
+    return true;
+}
+
 // Files the object by its stored values.  An object missing the root box is
 // kept outside the tree.  On failure the object is released and null returned.
-static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
+qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
 {
     qarn_aabb_t box = _object_box(object);
     _walk_bounds_t *walk = _object_walk(object);
@@ -429,13 +578,15 @@ static qarn_object_t *_insert(qarn_t *qarn, qarn_object_t *object)
         return object;
     }
     _walk_start(walk, qarn->aabb);
-    if (add_object(qarn, 0, &qarn->root, object, box)) {
+    if (add_object(qarn, 0, &qarn->root, object, box, &object->refs)) {
         _state(qarn)->placed = object;
         return object;
     }
     remove_object(qarn, object);
     return nullptr;
 }
+
+}  // namespace
 
 // --- Lifecycle ---
 
@@ -528,17 +679,31 @@ qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t
         for (link_t *link = object->refs.next; link != &object->refs; link = link->next) {
             qarn_object_ref_t *ref = _object_ref(link);
             _ref_box(ref) = box;
-            link_t *leaf_refs = &ref->node->refs;
-            if (leaf_refs->prev != &ref->node_link) {
-                link_remove(&ref->node_link);
-                link_append(leaf_refs, &ref->node_link);
-            }
+            _to_leaf_tail(ref->node, ref);
         }
         _state(qarn)->placed = object;
         return object;
     }
-    unlink_object(object);
-    return _insert(qarn, object);
+    if (link_empty(&object->refs) || !aabb_overlap(qarn->aabb, box)) {
+        // Into the tree from outside, or out of it: nothing to keep.
+        unlink_object(object);
+        return _insert(qarn, object);
+    }
+    // The object's refs are kept or given back as the walk of the new box
+    // passes their leaves.
+    bool ordered = !_walk_forgotten(*_object_walk(object));
+    _move_t move = {object->refs.next, object->refs.prev, &object->refs, ordered};
+    qarn_aabb_t old = _ref_box(_object_ref(move.next));
+    _walk_start(_object_walk(object), qarn->aabb);
+    if (!_move_object(qarn, 0, &qarn->root, object, box, old, &move)) {
+        remove_object(qarn, object);
+        return nullptr;
+    }
+    // Refs of leaves that come after the last one kept.
+    while (move.last)
+        _drop_ref(_move_take(&move));
+    _state(qarn)->placed = object;
+    return object;
 }
 
 void qarn_object_free(qarn_t *qarn, qarn_object_t *object)
@@ -550,9 +715,11 @@ void qarn_object_free(qarn_t *qarn, qarn_object_t *object)
 
 // --- Queries ---
 
+namespace {
+
 // Acts on a callback's answer: adds whether the hit counts, returns whether
 // the search goes on.
-static inline bool _search_answer(int answer, uint32_t *count)
+inline bool _search_answer(int answer, uint32_t *count)
 {
     switch (answer) {
     case QARN_SEARCH_STOP:
@@ -566,6 +733,8 @@ static inline bool _search_answer(int answer, uint32_t *count)
     }
     return false;
 }
+
+}  // namespace
 
 uint32_t qarn_search_by_point(qarn_t *qarn, const v2f_t *point, qarn_search_func_t func, void *data)
 {
@@ -595,13 +764,16 @@ uint32_t qarn_search_by_point(qarn_t *qarn, const v2f_t *point, qarn_search_func
     return count;
 }
 
+namespace {
+
 // Threads every object of `leaf` that overlaps `search_aabb` through its
 // link k onto the tail of `hits`, moving it there if an earlier leaf put it
 // in already.  Link k is in a list only while this search holds the object,
 // so a hit whose link is in a list is in `hits`.
-static inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
+inline void _search_refs(link_t *first, link_t *end, const qarn_aabb_t &search_aabb, unsigned k,
+                                link_t *hits)
 {
-    for (link_t *pos = leaf->refs.next; pos != &leaf->refs; pos = pos->next) {
+    for (link_t *pos = first; pos != end; pos = pos->next) {
         qarn_object_ref_t *ref = _node_ref(pos);
         if (!aabb_overlap(_ref_box(ref), search_aabb))
             continue;
@@ -613,11 +785,17 @@ static inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aab
     }
 }
 
+// The same for all refs of a leaf.
+inline void _search_leaf(qarn_node_t *leaf, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
+{
+    _search_refs(leaf->refs.next, &leaf->refs, search_aabb, k, hits);
+}
+
 // Collects the hits of the subtree of `node`, whose box `search_aabb`
 // (placed) overlaps, depth first in quadrant order, so that each object ends
 // up in `hits` once, at the place of its last hit.  Leaves among the children
 // are walked here; inner ones by recursion, except the last, by looping.
-static void search_node_by_aabb(qarn_node_t *node, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
+void search_node_by_aabb(qarn_node_t *node, const qarn_aabb_t &search_aabb, unsigned k, link_t *hits)
 {
     while (qarn_node_t *children = node->children) {
         unsigned mask = _quadrant_mask(search_aabb, node->center);
@@ -636,6 +814,8 @@ static void search_node_by_aabb(qarn_node_t *node, const qarn_aabb_t &search_aab
     _search_leaf(node, search_aabb, k, hits);
 }
 
+}  // namespace
+
 uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor,
                              const qarn_aabb_t *search_aabb, qarn_search_func_t func, void *data)
 {
@@ -651,9 +831,16 @@ uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor
     qarn_aabb_t box = _place(pos ? *pos : zero, anchor ? *anchor : zero, *search_aabb);
     qarn_object_t *placed = _state(qarn)->placed;
     if (placed && _walk_same(*_object_walk(placed), box)) {
-        // The walk of the object placed last (see _qarn_state_t): its leaves.
-        for (link_t *link = placed->refs.next; link != &placed->refs; link = link->next)
-            _search_leaf(_object_ref(link)->node, box, k, &hits);
+        // The walk of the object placed last (see _qarn_state_t): its
+        // leaves, at whose tails it lies, so that it is hit last if at all.
+        for (link_t *link = placed->refs.next; link != &placed->refs; link = link->next) {
+            qarn_object_ref_t *ref = _object_ref(link);
+            link_t *leaf_refs = &ref->node->refs;
+            ASSERT(leaf_refs->prev == &ref->node_link);
+            _search_refs(leaf_refs->next, &ref->node_link, box, k, &hits);
+        }
+        if (aabb_overlap(_ref_box(_object_ref(placed->refs.next)), box))
+            link_append(&hits, &placed->search_links[k]);
     } else if (aabb_overlap(qarn->aabb, box)) {
         search_node_by_aabb(&qarn->root, box, k, &hits);
     }
@@ -680,6 +867,8 @@ uint32_t qarn_search_by_aabb(qarn_t *qarn, const v2f_t *pos, const v2f_t *anchor
 
 // --- Checks ---
 
+namespace {
+
 struct _validate_t {
     const qarn_t *qarn;
     unsigned inner_nodes;
@@ -688,7 +877,7 @@ struct _validate_t {
 };
 
 // Number of leaves below `node` whose boxes `box` overlaps.
-static unsigned _count_leaves(const qarn_node_t *node, const qarn_aabb_t &node_aabb, const qarn_aabb_t &box)
+unsigned _count_leaves(const qarn_node_t *node, const qarn_aabb_t &node_aabb, const qarn_aabb_t &box)
 {
     if (!aabb_overlap(node_aabb, box))
         return 0;
@@ -700,7 +889,7 @@ static unsigned _count_leaves(const qarn_node_t *node, const qarn_aabb_t &node_a
     return n;
 }
 
-static void _validate_node(_validate_t *v, qarn_node_t *node, const qarn_aabb_t &node_aabb, unsigned depth)
+void _validate_node(_validate_t *v, qarn_node_t *node, const qarn_aabb_t &node_aabb, unsigned depth)
 {
     const qarn_t *qarn = v->qarn;
     qarn_node_t expect;
@@ -753,6 +942,8 @@ static void _validate_node(_validate_t *v, qarn_node_t *node, const qarn_aabb_t 
     ASSERT(n == node->n_objects);
     v->refs += n;
 }
+
+}  // namespace
 
 unsigned qarn_validate(const qarn_t *qarn)
 {

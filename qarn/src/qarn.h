@@ -82,6 +82,15 @@ struct qarn_object_ref_t {
 // max_asip search links behind it and the index's own notes in front.
 // Read its fields, never write them: qarn_object_move changes them (the
 // refs hold copies of the placed box).
+//
+// search_links is a flexible array member, which ISO C++ lacks (compilers
+// accept it as an extension from C99).  It stays: the record's layout is
+// part of the interface (the links follow the record directly, their count
+// set per index), and the standard spellings cost either that layout (a
+// one-element array adds a link to every object) or the field (an accessor
+// computing the address would replace it).  Only this warning is silenced.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 struct qarn_object_t {
     link_t refs;              // one ref per leaf holding the object
     v2f_t pos;                // position, (0, 0) unless given
@@ -91,6 +100,7 @@ struct qarn_object_t {
     link_t search_links[];    // max_asip links; link k threads the hit list of the box
                               // search at nesting level k; self-linked when none runs
 };
+#pragma GCC diagnostic pop
 
 // The index; qarn_new allocates it with private state behind it.  Read its
 // fields, never write them.
@@ -133,7 +143,8 @@ qarn_object_t *qarn_object_new(qarn_t *qarn, const v2f_t *pos, const v2f_t *anch
 // object again, at the end of every leaf it enters (even when nothing
 // changed).  Returns the same handle, or null when memory is exhausted: the
 // object has then been released and the handle must not be used again.  A
-// move that leaves the object in the same leaves needs no memory.
+// move needs memory only for the leaves it enters (and the splits that
+// causes), so one that leaves the object in the same leaves needs none.
 qarn_object_t *qarn_object_move(qarn_t *qarn, qarn_object_t *object, const v2f_t *pos,
                                 const v2f_t *anchor, const qarn_aabb_t *object_aabb);
 

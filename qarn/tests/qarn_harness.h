@@ -371,6 +371,29 @@ struct harness_t {
         return true;
     }
 
+    // Moves object `id` by a small step, 1/64 to 3/64 along each axis
+    // either way (or not at all), through its position or its box: boxes
+    // on the 1/16 grid then cross leaf edges by a little, keeping most of
+    // their leaves, and come to lie on edges exactly.  False when the move
+    // failed and the object is gone.
+    bool nudge(int id)
+    {
+        const model_t::object_t &m = model.objects[id];
+        v2f_t d = {float(int(src.pick(7)) - 3) / 64.0f, float(int(src.pick(7)) - 3) / 64.0f};
+        v2f_t pos = {m.pos.x + d.x, m.pos.y + d.y};
+        qarn_aabb_t b = {{m.aabb.min.x + d.x, m.aabb.min.y + d.y}, {m.aabb.max.x + d.x, m.aabb.max.y + d.y}};
+        bool by_pos = src.pick(2);
+        qarn_object_t *o = qarn_object_move(qarn, m.handle, by_pos ? &pos : nullptr, nullptr, by_pos ? nullptr : &b);
+        if (o && o != m.handle)
+            fail("qarn_object_move returned another handle");
+        if (!expect_handle(o, "qarn_object_move")) {
+            model.free(id);
+            return false;
+        }
+        model.move(id, by_pos ? &pos : nullptr, nullptr, by_pos ? nullptr : &b);
+        return true;
+    }
+
     // One search's expectations, shared with its callback.
     struct search_t {
         harness_t *h;
@@ -576,8 +599,10 @@ struct harness_t {
         if (op < 8 || live == 0) {
             if (live < 80)
                 op_new();
-        } else if (op < 15) {
+        } else if (op < 12) {
             move(random_live());
+        } else if (op < 15) {
+            nudge(random_live());
         } else if (op < 17) {
             int id = random_live();
             qarn_object_free(qarn, model.objects[id].handle);

@@ -4,6 +4,7 @@
 // and brute force (qarn_harness.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -611,6 +612,213 @@ TEST(QarnOutOfMemory, ObjectLostDuringASearchIsNotReported)
     for (void *p : filler)
         pad_put(p);
     EXPECT_EQ(qarn_validate(q), 6u);
+}
+
+// --- Moves across leaf edges ---
+//
+// A move that changes leaves keeps the refs of the leaves it stays in and
+// takes new ones only where it enters; the result must be that of a full
+// re-insertion, which the reference model makes.
+
+// The leaves of an object's refs, in the order of its list.
+std::vector<const qarn_node_t *> leaves_of(const qarn_object_t *o)
+{
+    std::vector<const qarn_node_t *> leaves;
+    for (const link_t *l = o->refs.next; l != &o->refs; l = l->next)
+        leaves.push_back(link_entry(const_cast<link_t *>(l), qarn_object_ref_t, object_link)->node);
+    return leaves;
+}
+
+// Every box and point search the model can check, in exact order: the box
+// of every live object, and its corners.
+void expect_searches_match(qarn_t *q, const model_t &model)
+{
+    for (int id = 0; id < int(model.objects.size()); id++) {
+        if (!model.objects[id].live)
+            continue;
+        const model_t::object_t &o = model.objects[id];
+        qarn_aabb_t placed = model.placed(id);
+        recorder r;
+        qarn_search_by_aabb(q, &o.pos, &o.anchor, &o.aabb, recorder::record, &r);
+        EXPECT_EQ(r.hits, model.search_box(o.pos, o.anchor, o.aabb)) << "box of " << id;
+        EXPECT_EQ(hits_by_point(q, placed.min), model.search_point(placed.min)) << "corner of " << id;
+        EXPECT_EQ(hits_by_point(q, placed.max), model.search_point(placed.max)) << "corner of " << id;
+    }
+}
+
+TEST(QarnMove, SmallStepsAcrossLeafEdgesMatchTheReference)
+{
+    // Limits that make a deep tree of small leaves, and the game's own.
+    struct {
+        unsigned max_objects, max_depth;
+    } limits[] = {{1, 5}, {4, 4}, {2, 3}};
+    for (auto l : limits) {
+        SCOPED_TRACE("max_objects " + std::to_string(l.max_objects) + ", max_depth " + std::to_string(l.max_depth));
+        scoped_qarn q(l.max_objects, l.max_depth, 1);
+        model_t model({{-1, -1}, {1, 1}}, l.max_objects, l.max_depth);
+        std::mt19937 rng(7);
+        auto grid = [&](int n) { return float(int(rng() % unsigned(n)) - n / 2) / 16.0f; };
+        for (int i = 0; i < 40; i++) {
+            float x = grid(32), y = grid(32), w = float(rng() % 6) / 16.0f, h = float(rng() % 6) / 16.0f;
+            qarn_aabb_t b = box(x, y, x + w, y + h);
+            v2f_t pos = {0, 0};
+            model.add(pos, {}, b, qarn_object_new(q, &pos, nullptr, &b, tag(i)));
+        }
+        unsigned kept_some = 0;
+        for (int step = 0; step < 1500; step++) {
+            int id = int(rng() % 40);
+            model_t::object_t &o = model.objects[id];
+            // 1/64 either way along each axis, through the position, so
+            // boxes cross edges by a little and come to lie on them; away
+            // from the root's edges the object stays in the tree.
+            v2f_t d = {float(int(rng() % 3) - 1) / 64.0f, float(int(rng() % 3) - 1) / 64.0f};
+            v2f_t pos = {o.pos.x + d.x, o.pos.y + d.y};
+            std::vector<const qarn_node_t *> before = leaves_of(o.handle);
+            unsigned splits = pad_validate(q->node_pad);
+            ASSERT_EQ(qarn_object_move(q, o.handle, &pos, nullptr, nullptr), o.handle);
+            model.move(id, &pos, nullptr, nullptr);
+            std::vector<const qarn_node_t *> after = leaves_of(o.handle);
+            if (before != after && pad_validate(q->node_pad) == splits)
+                for (const qarn_node_t *leaf : before)
+                    kept_some += std::count(after.begin(), after.end(), leaf) > 0;
+            // The object lies at the end of each of its leaves, and a search
+            // with its box right after the move reports in the model's order.
+            for (const qarn_node_t *leaf : after)
+                ASSERT_EQ(leaf_tags(leaf).back(), id);
+            const model_t::object_t &m = model.objects[id];
+            recorder r;
+            qarn_search_by_aabb(q, &m.pos, &m.anchor, &m.aabb, recorder::record, &r);
+            ASSERT_EQ(r.hits, model.search_box(m.pos, m.anchor, m.aabb)) << "step " << step;
+            if (step % 100 == 0) {
+                ASSERT_EQ(qarn_validate(q), model.in_tree()) << "step " << step;
+                expect_searches_match(q, model);
+            }
+        }
+        // Many moves changed leaves while keeping others.
+        EXPECT_GT(kept_some, 200u);
+        EXPECT_EQ(qarn_validate(q), model.in_tree());
+        expect_searches_match(q, model);
+    }
+}
+
+TEST(QarnMove, NeedsMemoryOnlyForTheLeavesItEnters)
+{
+    scoped_qarn q(1, 4, 1);
+    model_t model({{-1, -1}, {1, 1}}, 1, 4);
+    // Object 0 lies across the root's center; the others then split its
+    // leaves under it, which leaves its refs out of walk order.
+    std::vector<qarn_aabb_t> boxes = {box(-0.3f, -0.3f, 0.3f, 0.3f), box(0.1f, 0.1f, 0.2f, 0.2f),
+                                      box(-0.2f, 0.05f, -0.1f, 0.15f), box(0.05f, -0.2f, 0.15f, -0.1f)};
+    for (size_t i = 0; i < boxes.size(); i++)
+        model.add({}, {}, boxes[i], qarn_object_new(q, nullptr, nullptr, &boxes[i], tag(int(i))));
+    qarn_object_t *o = model.objects[0].handle;
+    unsigned leaves = refs_of(o);
+    ASSERT_GT(leaves, 4u);
+    // With the heap out and no room left for a ref: the same leaves, and
+    // a step that only leaves some, need none.
+    std::vector<void *> filler = leave_room(q->ref_pad, ref_step(), 0);
+    v2f_t steps[] = {{0, 0}, {-0.06f, -0.06f}};
+    for (v2f_t step : steps) {
+        EXPECT_EQ(qarn_object_move(q, o, &step, nullptr, nullptr), o);
+        model.move(0, &step, nullptr, nullptr);
+        EXPECT_EQ(hits_by_box(q, boxes[0]), model.search_box({}, {}, boxes[0]));
+    }
+    EXPECT_LT(refs_of(o), leaves);
+    // Back where it was: it enters leaves again, and that fails.
+    v2f_t back = {0, 0};
+    EXPECT_EQ(qarn_object_move(q, o, &back, nullptr, nullptr), nullptr);
+    model.free(0);
+    pad_fail_after(-1);
+    for (void *f : filler)
+        pad_put(f);
+    EXPECT_EQ(qarn_validate(q), model.in_tree());
+    expect_searches_match(q, model);
+}
+
+// Objects around the root's center in a tree of small leaves, then a move
+// of object 0 by a small step that keeps some of its leaves and enters new
+// ones, while the heap is out and `left` more blocks fit in the chosen pad:
+// the move fails at each allocation in turn, until it has what it needs.
+// Failed or not, the index is that of the model: a failed move releases the
+// object, every other object stays valid, and searches report in order.
+// Returns whether the move succeeded.
+bool step_out_of_memory(bool node_pad, unsigned left, v2f_t step, unsigned *leaves)
+{
+    SCOPED_TRACE(std::string(node_pad ? "node" : "ref") + " pad, room for " + std::to_string(left));
+    scoped_qarn q(2, 5, 1);
+    model_t model({{-1, -1}, {1, 1}}, 2, 5);
+    std::vector<qarn_aabb_t> boxes = {box(-0.2f, -0.2f, 0.1f, 0.1f),   box(0.15f, 0.05f, 0.3f, 0.2f),
+                                      box(-0.3f, 0.12f, -0.1f, 0.3f),  box(0.13f, -0.3f, 0.2f, -0.13f),
+                                      box(-0.05f, -0.05f, 0.0f, 0.0f), box(0.11f, 0.11f, 0.12f, 0.12f),
+                                      box(-0.5f, -0.5f, -0.45f, -0.45f), box(0.12f, -0.1f, 0.13f, -0.09f),
+                                      box(0.12f, -0.08f, 0.13f, -0.07f)};
+    for (size_t i = 0; i < boxes.size(); i++)
+        model.add({}, {}, boxes[i], qarn_object_new(q, nullptr, nullptr, &boxes[i], tag(int(i))));
+    // Placed again after the splits the others made, object 0 has its refs
+    // in walk order: what a move that keeps refs starts from.
+    qarn_object_t *o = model.objects[0].handle;
+    EXPECT_EQ(qarn_object_move(q, o, nullptr, nullptr, nullptr), o);
+    model.move(0, nullptr, nullptr, nullptr);
+    unsigned splits = pad_validate(q->node_pad);
+    pad_t *pad = node_pad ? q->node_pad : q->ref_pad;
+    unsigned size = node_pad ? (4 * sizeof(qarn_node_t) + 15) & ~7u : ref_step();
+    std::vector<void *> filler = leave_room(pad, size, left);
+    qarn_object_t *moved = qarn_object_move(q, o, &step, nullptr, nullptr);
+    pad_fail_after(-1);
+    for (void *f : filler)
+        pad_put(f);
+    if (moved) {
+        EXPECT_EQ(moved, o);
+        model.move(0, &step, nullptr, nullptr);
+        *leaves = refs_of(o);
+    } else {
+        model.free(0);
+    }
+    EXPECT_EQ(qarn_validate(q), model.in_tree());
+    EXPECT_EQ(pad_validate(q->object_pad), model.live());
+    // A split made before the failure stays, which the model does not do:
+    // then only the sets of hits are the model's.
+    if (pad_validate(q->node_pad) == (model.nodes.size() - 1) / 4) {
+        expect_searches_match(q, model);
+    } else {
+        EXPECT_FALSE(moved);
+        EXPECT_GT(pad_validate(q->node_pad), splits);
+        for (int id = 1; id < int(boxes.size()); id++) {
+            std::vector<int> hits = hits_by_box(q, boxes[id]), brute = model.brute_box({}, {}, boxes[id]);
+            std::sort(hits.begin(), hits.end());
+            EXPECT_EQ(hits, brute) << id;
+        }
+    }
+    // Every other object is still a valid handle that moves.
+    for (int id = 1; id < int(boxes.size()); id++)
+        EXPECT_EQ(qarn_object_move(q, model.objects[id].handle, nullptr, nullptr, nullptr), model.objects[id].handle);
+    return moved != nullptr;
+}
+
+TEST(QarnMove, SmallStepFailsAtEachAllocation)
+{
+    // Object 0 lies in 15 leaves.  Up by a little it keeps them all and
+    // enters 3 more; right by a little it enters 4, one of which then holds
+    // too many objects and splits; up and right by more it leaves 2 of its
+    // leaves, enters 8 and makes one split.
+    struct {
+        bool node_pad;
+        v2f_t step;
+    } cases[] = {{false, {0.0f, 0.04f}}, {false, {0.04f, 0.0f}}, {false, {0.1f, 0.1f}}, {true, {0.04f, 0.0f}},
+                 {true, {0.1f, 0.1f}}};
+    for (auto c : cases) {
+        SCOPED_TRACE("step " + std::to_string(c.step.x) + ", " + std::to_string(c.step.y));
+        unsigned left = 0, leaves = 0;
+        while (!step_out_of_memory(c.node_pad, left, c.step, &leaves) && left < 64)
+            left++;
+        // The move needed memory: it failed at the first allocations, and
+        // took fewer refs than it has leaves.
+        EXPECT_GT(left, 0u);
+        if (!c.node_pad) {
+            EXPECT_LT(left, leaves);
+        }
+        EXPECT_LT(left, 64u);
+    }
 }
 
 // --- Assertions ---

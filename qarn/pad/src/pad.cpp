@@ -6,16 +6,13 @@
 
 #include "check.h"
 
-// Remaining heap requests granted before pads fail on purpose; < 0: no limit.
-static long pad_heap_budget = -1;
+namespace {
 
-void pad_fail_after(long n)
-{
-    pad_heap_budget = n;
-}
+// Remaining heap requests granted before pads fail on purpose; < 0: no limit.
+long pad_heap_budget = -1;
 
 // Whether the next heap request may go to the heap (see pad_fail_after).
-static bool _pad_heap_grant()
+bool _pad_heap_grant()
 {
     if (pad_heap_budget < 0)
         return true;
@@ -25,7 +22,7 @@ static bool _pad_heap_grant()
     return true;
 }
 
-static char *chunk_data(pad_chunk_t *chunk)
+char *chunk_data(pad_chunk_t *chunk)
 {
     return reinterpret_cast<char *>(chunk + 1);
 }
@@ -33,15 +30,22 @@ static char *chunk_data(pad_chunk_t *chunk)
 // Clears a zero-filling pad's chunk for its next use.  Only the bytes before
 // next_offset were ever handed out since the chunk was last clear, so only
 // they need clearing: a chunk given up early, or reset, costs what it used.
-static void _pad_chunk_clear(pad_chunk_t *chunk)
+void _pad_chunk_clear(pad_chunk_t *chunk)
 {
     std::memset(chunk_data(chunk), 0, chunk->next_offset);
+}
+
+}  // namespace
+
+void pad_fail_after(long n)
+{
+    pad_heap_budget = n;
 }
 
 // The last reference of a chunk went: it moves to the front of the free
 // list, cleared for its next use when the pad zero-fills.  A free chunk keeps
 // n_refs 0, so a block released twice is caught by the check on n_refs.
-void _pad_chunk_release(pad_chunk_t *chunk)
+void pad_internal::chunk_release(pad_chunk_t *chunk)
 {
     pad_t *pad = chunk->pad;
     chunk->n_refs = 0;
@@ -67,12 +71,12 @@ pad_t *pad_new(unsigned chunk_size, unsigned flags)
 }
 
 // The pad is left without a current chunk when the heap refuses.
-pad_chunk_t *_pad_take_chunk(pad_t *pad)
+pad_chunk_t *pad_internal::take_chunk(pad_t *pad)
 {
     if (pad->chunk) {
         pad_chunk_t *old = pad->chunk;
         pad->chunk = nullptr;
-        _pad_chunk_unref(old);
+        chunk_unref(old);
     }
     pad_chunk_t *chunk;
     if (!link_empty(&pad->free_chunks)) {

@@ -108,22 +108,27 @@ void pad_fail_after(long n);
 // pad_get and pad_put run once per block, so their common cases (room in
 // the current chunk; a chunk that keeps other references) are inline here
 // and cost no call; taking another chunk and freeing one live in pad.cpp.
+// The steps they share with pad.cpp are the pad's own, not for callers.
+
+namespace pad_internal {
 
 // Gives up the current chunk, which lacks room, and makes another one
 // current: the front free chunk, or a new one.  Null when the heap refuses.
-pad_chunk_t *_pad_take_chunk(pad_t *pad);
+pad_chunk_t *take_chunk(pad_t *pad);
 
 // Sends a chunk whose last reference went to the front of its pad's free list.
-void _pad_chunk_release(pad_chunk_t *chunk);
+void chunk_release(pad_chunk_t *chunk);
 
-inline void _pad_chunk_ref(pad_chunk_t *chunk)
+// Takes one reference on a chunk.
+inline void chunk_ref(pad_chunk_t *chunk)
 {
     ASSERT(chunk->pad);
     chunk->n_refs++;
     ASSERT(chunk->n_refs != 0);
 }
 
-inline void _pad_chunk_unref(pad_chunk_t *chunk)
+// Drops one reference on a chunk; the last one frees it.
+inline void chunk_unref(pad_chunk_t *chunk)
 {
     ASSERT(chunk);
     ASSERT(chunk->pad);
@@ -131,8 +136,10 @@ inline void _pad_chunk_unref(pad_chunk_t *chunk)
     if (chunk->n_refs != 1)
         chunk->n_refs--;
     else
-        _pad_chunk_release(chunk);
+        chunk_release(chunk);
 }
+
+}  // namespace pad_internal
 
 inline void *pad_get(pad_t *pad, unsigned size)
 {
@@ -142,11 +149,11 @@ inline void *pad_get(pad_t *pad, unsigned size)
     uint32_t need = (size + 15u) & ~7u;
     pad_chunk_t *chunk = pad->chunk;
     if (!chunk || uint64_t(chunk->next_offset) + need > pad->chunk_size) {
-        chunk = _pad_take_chunk(pad);
+        chunk = pad_internal::take_chunk(pad);
         if (!chunk)
             return nullptr;
     }
-    _pad_chunk_ref(chunk);
+    pad_internal::chunk_ref(chunk);
     char *word = reinterpret_cast<char *>(chunk + 1) + chunk->next_offset;
     pad->chunk->next_offset += need;
     ASSERT(pad->chunk->next_offset <= pad->chunk_size);
@@ -161,5 +168,5 @@ inline void pad_put(void *ptr)
     ASSERT(ptr);
     pad_chunk_t *chunk;
     std::memcpy(&chunk, static_cast<char *>(ptr) - sizeof chunk, sizeof chunk);
-    _pad_chunk_unref(chunk);
+    pad_internal::chunk_unref(chunk);
 }
