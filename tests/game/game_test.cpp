@@ -943,6 +943,201 @@ TEST_F(Game, FullScreenKeysDoNotRestart)
     EXPECT_TRUE(murv->windowed);
 }
 
+// Game controllers: SDL's virtual controller, with the automatic mapping of
+// a game-controller type (button i is SDL_GameControllerButton i, axis i is
+// SDL_GameControllerAxis i), driving the real input step and events.
+
+class GamePad : public Game {
+protected:
+    void SetUp() override
+    {
+        Game::SetUp();
+        // SDL drops a controller's input while none of the program's windows
+        // has the keyboard focus, which under a bare Xvfb comes and goes.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        SDL_VirtualJoystickDesc desc;
+        SDL_zero(desc);
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        index = SDL_JoystickAttachVirtualEx(&desc);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        ASSERT_TRUE(SDL_IsGameController(index));
+        id = SDL_JoystickGetDeviceInstanceID(index);
+    }
+    void TearDown() override
+    {
+        if (controller)
+            SDL_GameControllerClose(controller);
+        SDL_JoystickDetachVirtual(index);
+        settle();
+        set_keys({});
+    }
+
+    // Opened as play_run opens a controller plugged in while running.
+    void open(void)
+    {
+        settle();
+        controller = SDL_GameControllerOpen(index);
+        ASSERT_NE(controller, nullptr) << SDL_GetError();
+        joystick = SDL_GameControllerGetJoystick(controller);
+    }
+
+    // One frame of the real loop: update, render, then every pending event
+    // through the framework (which opens and closes controllers) to the game.
+    static void run_one_frame(void)
+    {
+        SDL_PumpEvents();
+        play_quit();
+        play_run(play);
+    }
+
+    // Let SDL read the controller, then hand every pending event to the game.
+    void dispatch_pending(void)
+    {
+        SDL_PumpEvents();
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+            game_dispatch(play, game, &e);
+    }
+
+    // Drop what is pending (device and focus events) without a game reading it.
+    static void settle(void)
+    {
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+
+    void press(SDL_GameControllerButton button)
+    {
+        SDL_JoystickSetVirtualButton(joystick, button, 1);
+        dispatch_pending();
+        SDL_JoystickSetVirtualButton(joystick, button, 0);
+        dispatch_pending();
+    }
+
+    // SDL's own keyboard state, which the input step reads: written here as
+    // key events would write it.
+    static void set_keys(std::vector<SDL_Scancode> keys)
+    {
+        uint8_t *state = const_cast<uint8_t *>(SDL_GetKeyboardState(nullptr));
+        memset(state, 0, SDL_NUM_SCANCODES);
+        for (SDL_Scancode k : keys)
+            state[k] = 1;
+    }
+
+    int index = -1;
+    SDL_JoystickID id = -1;
+    SDL_GameController *controller = nullptr;
+    SDL_Joystick *joystick = nullptr;
+};
+
+TEST_F(GamePad, DPadAndStickWalkWithTheKeysThroughTheInputStep)
+{
+    open();
+    constexpr int16_t PAST = GAME_STICK_DEAD_ZONE + 1, INSIDE = GAME_STICK_DEAD_ZONE;
+    struct Case {
+        const char *what;
+        int button;  // a D-pad button held, or -1
+        int16_t x, y;
+        std::vector<SDL_Scancode> keys;
+        float dx, dy;
+    } cases[] = {
+        {"d-pad up", SDL_CONTROLLER_BUTTON_DPAD_UP, 0, 0, {}, 0, 0.04f},
+        {"d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 0, {}, 0, -0.04f},
+        {"d-pad left", SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, 0, {}, -0.04f, 0},
+        {"d-pad right", SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0, 0, {}, 0.04f, 0},
+        {"stick past the dead zone", -1, PAST, -PAST, {}, 0.04f, 0.04f},
+        {"stick inside the dead zone", -1, INSIDE, -INSIDE, {}, 0, 0},
+        {"stick right, left key: cancel", -1, PAST, 0, {SDL_SCANCODE_LEFT}, 0, 0},
+        {"stick right, up key", -1, PAST, 0, {SDL_SCANCODE_UP}, 0.04f, 0.04f},
+        {"d-pad down, W: cancel", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 0, {SDL_SCANCODE_W}, 0, 0},
+        {"keys alone", -1, 0, 0, {SDL_SCANCODE_D}, 0.04f, 0},
+    };
+    park_all();
+    for (const Case &c : cases) {
+        place(game->adult, 0.0f, 0.0f);
+        if (c.button >= 0)
+            SDL_JoystickSetVirtualButton(joystick, c.button, 1);
+        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, c.x);
+        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, c.y);
+        settle();
+        set_keys(c.keys);
+        update_adult(play, game);
+        EXPECT_FLOAT_EQ(game->adult->pos.x, c.dx) << c.what;
+        EXPECT_FLOAT_EQ(game->adult->pos.y, c.dy) << c.what;
+        if (c.button >= 0)
+            SDL_JoystickSetVirtualButton(joystick, c.button, 0);
+        set_keys({});
+    }
+}
+
+TEST_F(GamePad, ARestartsOnlyAfterTheScoreHasShown)
+{
+    open();
+    park_all();
+    fake_clock_freeze();
+    end_game_by_the_rules();
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_SCORE_SHOWN);
+    press(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    press(SDL_CONTROLLER_BUTTON_B);  // not every button
+    EXPECT_EQ(game->state, GAME_WAIT_KEY);
+    press(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_EQ(children(game->viruses, "adult-virus"), 0);
+}
+
+TEST_F(GamePad, StartPausesAndResumesPlayAndRestartsAfterAGameOver)
+{
+    open();
+    press(SDL_CONTROLLER_BUTTON_START);
+    EXPECT_TRUE(game->paused);
+    press(SDL_CONTROLLER_BUTTON_START);
+    EXPECT_FALSE(game->paused);
+    game->state = GAME_WAIT_KEY;
+    press(SDL_CONTROLLER_BUTTON_START);
+    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_FALSE(game->paused);
+}
+
+TEST_F(GamePad, BackQuitsWithStatusZero)
+{
+    open();
+    EXPECT_EXIT(press(SDL_CONTROLLER_BUTTON_BACK), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(GamePad, AControllerPluggedInWhileRunningIsOpenedAndOneUnpluggedClosed)
+{
+    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+    testing::internal::CaptureStderr();
+    run_one_frame();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the start-up notices are start-up's alone
+    SDL_GameController *opened = SDL_GameControllerFromInstanceID(id);
+    ASSERT_NE(opened, nullptr);
+    run_one_frame();  // nothing new: still opened once
+    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), opened);
+
+    // It drives the adult as soon as it is open.
+    park_all();
+    place(game->adult, 0.0f, 0.0f);
+    SDL_JoystickSetVirtualAxis(SDL_GameControllerGetJoystick(opened), SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    settle();
+    update_adult(play, game);
+    EXPECT_FLOAT_EQ(game->adult->pos.x, 0.04f);
+
+    SDL_JoystickDetachVirtual(index);
+    run_one_frame();
+    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+    game_pad_t pad;
+    EXPECT_FALSE(game_read_pad(&pad));
+}
+
 class GameEscape : public Game, public testing::WithParamInterface<uint32_t> {};
 
 TEST_P(GameEscape, QuitsWithStatusZero)
