@@ -296,6 +296,10 @@ void murv_dispatch(play_t *play, void *context, const SDL_Event *event)
             glViewport(0, 0, width, height);
             stage_dirty(murv->root);
         }
+    } else if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_EXPOSED) {
+        // Uncovered after another window lay over it: a program that draws
+        // only on change (a held splash, a paused game) must still repaint.
+        stage_dirty(murv->root);
     } else if (event->type == SDL_KEYDOWN && murv_is_fullscreen_key(&event->key)) {
         murv_toggle_fullscreen(murv);
     }

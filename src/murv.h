@@ -75,6 +75,8 @@ bool murv_is_fullscreen_key(const SDL_KeyboardEvent *key);
 void murv_render(play_t *play, void *context);
 // On SDL_WINDOWEVENT_RESIZED: set the GL viewport to the drawable size and
 // mark the tree dirty; on SDL_WINDOWEVENT_SIZE_CHANGED the same when the
-// drawable no longer matches the viewport.  On F11 or Alt+Enter: switch
-// between a window and full screen.  Every other event is ignored.
+// drawable no longer matches the viewport.  On SDL_WINDOWEVENT_EXPOSED: mark
+// the tree dirty (the window system lost part of the picture).  On F11 or
+// Alt+Enter: switch between a window and full screen.  Every other event is
+// ignored.
 void murv_dispatch(play_t *play, void *context, const SDL_Event *event);
