@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check-testing.h"
+#include "count-alloc.h"
 #include "fake-clock.h"
 #include "game.h"
 #include "gl.h"
@@ -1136,6 +1137,43 @@ TEST_F(GamePad, AControllerPluggedInWhileRunningIsOpenedAndOneUnpluggedClosed)
     EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
     game_pad_t pad;
     EXPECT_FALSE(game_read_pad(&pad));
+}
+
+// Nothing allocates per frame: not the steps with the controller read, not
+// a paused game, not a pause and a resume.  (Babies made and infections shown
+// during play belong to the level; parked entities meet nobody here.)
+TEST_F(Game, NothingAllocatesPerFrame)
+{
+    if (!count_alloc_available())
+        GTEST_SKIP() << "the allocator is the sanitizer's";
+    count_alloc_start();
+    void *volatile block = malloc(16);
+    free(block);
+    ASSERT_EQ(count_alloc_stop(), 1);  // the counter sees the program's requests
+
+    park_all();
+    fake_clock_freeze();
+    for (int frame = 0; frame < 60; frame++) {  // the index settles
+        fake_clock_advance(17);
+        game_update(play, game);
+    }
+    SDL_Event p = key(SDLK_p);
+    count_alloc_start();
+    for (int frame = 0; frame < 300; frame++) {
+        fake_clock_advance(frame % 7 ? 7 : 60);
+        game_update(play, game);
+    }
+    long running = count_alloc_stop();
+    count_alloc_start();
+    game_dispatch(play, game, &p);
+    for (int frame = 0; frame < 100; frame++) {
+        fake_clock_advance(100);
+        game_update(play, game);
+    }
+    game_dispatch(play, game, &p);
+    long paused = count_alloc_stop();
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(paused, 0);
 }
 
 class GameEscape : public Game, public testing::WithParamInterface<uint32_t> {};
