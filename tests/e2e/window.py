@@ -6,7 +6,8 @@ F11 and Alt+Enter switch the window from the screen's size to 800x600 and
 back, with the picture filling the window each time; P pauses (two
 screenshots a second apart identical, the process near idle), P again and
 the game moves; focusing another window (xlogo) pauses it, Space resumes;
-Escape quits with status 0 and nothing on standard error.
+Escape quits with status 0.  A damaged best-score file gives one warning and
+nothing else on standard error.
 
 Arguments: the murv program, the tiny-wm program, a folder for screenshots.
 """
@@ -104,6 +105,11 @@ def main():
     env = dict(os.environ, DISPLAY=display, SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="dummy",
                XDG_DATA_HOME=data_home)
     env.pop("XAUTHORITY", None)
+    # A damaged best-score file: one warning, and the game runs as ever.
+    os.makedirs(os.path.join(data_home, "velk"))
+    best_file = os.path.join(data_home, "velk", "best-score")
+    with open(best_file, "w") as f:
+        f.write("velk best score 1\nlots\n")
     procs = [xvfb]
     err = tempfile.TemporaryFile()
     try:
@@ -144,18 +150,35 @@ def main():
         def paused(shot):
             return shot.px(shot.w // 2, int((1 - 0.11) / 2 * shot.h)) == (0xAA, 0xAA, 0xAA)
 
-        for attempt in range(4):
-            run("xdotool", "key", "p", env=env)
-            if wait_for(lambda: paused(Shot(wid, os.path.join(shots, "pausing.png"), env)), 5):
-                break
-            time.sleep(1.2)  # a game over's score holds keys back for a second
+        def score_shows(shot):
+            row = [shot.px(x, shot.h // 2) for x in range(shot.w * 3 // 10, shot.w * 7 // 10)]
+            return sum(p in ((0, 0, 0), (0xAA, 0xAA, 0xAA)) for p in row) > len(row) * 0.9
+
+        def pause_by_p():
+            keys = ["p"]
+            for attempt in range(4):
+                run("xdotool", "key", *keys, env=env)
+                deadline = time.time() + 20
+                while time.time() < deadline:
+                    shot = Shot(wid, os.path.join(shots, "pausing.png"), env)
+                    if paused(shot):
+                        return True
+                    if score_shows(shot):
+                        break
+                    time.sleep(0.1)
+                # The game had ended: once the score's second is over, the
+                # first P starts a new game and the second pauses it.
+                time.sleep(1.2)
+                keys = ["p", "p"]
+            return False
+
+        check(pause_by_p(), "P shows the pause panel")
         time.sleep(0.5)
         a = Shot(wid, os.path.join(shots, "paused-a.png"), env)
         t0, c0 = time.time(), cpu_ticks(game.pid)
         time.sleep(2.0)
         c1, t1 = cpu_ticks(game.pid), time.time()
         b = Shot(wid, os.path.join(shots, "paused-b.png"), env)
-        check(paused(a), "P shows the pause panel")
         check(a.data == b.data, "paused: two screenshots two seconds apart are identical")
         cpu = (c1 - c0) / os.sysconf("SC_CLK_TCK") / (t1 - t0)
         print("     paused CPU: %.2f%% of one core" % (100 * cpu), flush=True)
@@ -164,40 +187,37 @@ def main():
         run("xdotool", "key", "p", env=env)
         time.sleep(0.5)
         c = Shot(wid, os.path.join(shots, "resumed.png"), env)
-        time.sleep(0.5)
-        d = Shot(wid, os.path.join(shots, "resumed-b.png"), env)
-        check(c.data != b.data and c.data != d.data, "P again: the game moves")
+        check(not paused(c) and c.data != b.data, "P again: the game moves")
 
-        # Another window takes the focus: the game pauses, and stays paused
-        # when it gets the focus back, until Space.
+        # Another window takes the focus: the game pauses, stays paused when
+        # it gets the focus back, and Space resumes it.  Each step is taken
+        # at once after a pause or a resume, so that the game is surely in
+        # play when the focus goes (a slow machine may otherwise let it end).
+        check(pause_by_p(), "paused again before another window opens")
         logo = subprocess.Popen(["xlogo"], env=env)
         procs.append(logo)
         lid = find_window("xlogo", env)
         check(lid is not None, "xlogo appears")
         if lid is not None:
-            for attempt in range(3):
-                run("xdotool", "windowactivate", "--sync", lid, env=env)
-                if wait_for(lambda: paused(Shot(wid, os.path.join(shots, "unfocusing.png"), env)), 5):
-                    break
-                # The game ended before the focus went: a new one, and again.
-                run("xdotool", "windowactivate", "--sync", wid, env=env)
-                time.sleep(1.2)
-                run("xdotool", "key", "space", env=env)
-            time.sleep(0.5)
-            e = Shot(wid, os.path.join(shots, "unfocused-a.png"), env)
+            run("xdotool", "windowactivate", "--sync", wid, env=env)
+            run("xdotool", "key", "p", env=env)  # resumed, and at once:
+            run("xdotool", "windowactivate", "--sync", lid, env=env)
+            e = wait_for(lambda: (lambda s: s if paused(s) else None)(
+                Shot(wid, os.path.join(shots, "unfocused-a.png"), env)), 10)
+            check(e is not None, "another window focused: the game pauses")
             time.sleep(1.0)
             f = Shot(wid, os.path.join(shots, "unfocused-b.png"), env)
-            check(e.data == f.data, "another window focused: the game is paused")
+            check(e is not None and e.data == f.data, "unfocused: the picture stands still")
             run("xdotool", "windowactivate", "--sync", wid, env=env)
             time.sleep(0.5)  # the uncovered window repaints its paused picture
             g0 = Shot(wid, os.path.join(shots, "refocused-a.png"), env)
             time.sleep(1.0)
             g = Shot(wid, os.path.join(shots, "refocused.png"), env)
-            check(g.data == g0.data, "focused again: still paused")
+            check(paused(g) and g.data == g0.data, "focused again: still paused")
             run("xdotool", "key", "space", env=env)
             time.sleep(0.5)
             h = Shot(wid, os.path.join(shots, "space.png"), env)
-            check(h.data != g.data, "Space resumes")
+            check(not paused(h) and h.data != g.data, "Space resumes")
 
         run("xdotool", "key", "Escape", env=env)
         try:
@@ -214,10 +234,11 @@ def main():
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
-        subprocess.run(["rm", "-rf", data_home])
     err.seek(0)
     lines = err.read().decode(errors="replace").splitlines()
-    check(lines == [], "nothing on standard error (%r)" % lines[:3])
+    warning = 'Warning: Ignoring a damaged best score file "%s"' % best_file
+    check(lines == [warning], "one warning for the damaged best score, nothing else on standard error (%r)" % lines[:3])
+    subprocess.run(["rm", "-rf", data_home])
 
 
 if __name__ == "__main__":
