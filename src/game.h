@@ -70,7 +70,12 @@ constexpr int GAME_STEPS_MAX = 4;
 
 // A fixed-rate stepper fed by a millisecond clock.  It keeps the time owed
 // in thirtieths of a millisecond, so the steps come exactly 1000/30 ms apart
-// on average whatever the frame times, with no rounding drift.
+// on average whatever the frame times, with no rounding drift.  A tick timer
+// with play_ticks_elapsed cannot do this: it drops the lateness and runs at
+// most one step per frame, so the rate depends on the display's (a 20 ms
+// step ran 30 times a second at 60 Hz, 50 at 120 Hz and 144 Hz).  Kept
+// apart from the framework's clock so that tests can feed it any frame
+// times.
 struct game_stepper_t {
     uint32_t last;  // clock reading at the last advance, ms
     uint32_t owed;  // time not yet stepped, in 1/GAME_STEPS_PER_SECOND ms
