@@ -73,7 +73,7 @@ constexpr int GAME_STEPS_MAX = 4;
 // on average whatever the frame times, with no rounding drift.  A tick timer
 // with play_ticks_elapsed cannot do this: it drops the lateness and runs at
 // most one step per frame, so the rate depends on the display's (a 20 ms
-// step ran 30 times a second at 60 Hz, 50 at 120 Hz and 144 Hz).  Kept
+// step ran 30 times a second at 60 Hz, 40 at 120 Hz, 48 at 144 Hz).  Kept
 // apart from the framework's clock so that tests can feed it any frame
 // times.
 struct game_stepper_t {
