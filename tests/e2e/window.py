@@ -207,7 +207,10 @@ def main():
             check(e is not None, "another window focused: the game pauses")
             time.sleep(1.0)
             f = Shot(wid, os.path.join(shots, "unfocused-b.png"), env)
-            check(e is not None and e.data == f.data, "unfocused: the picture stands still")
+            # xlogo lies over the top left corner and may still be drawing
+            # itself: compare the lower half, which it does not reach.
+            half = lambda shot: shot.data[len(shot.data) // 2:]
+            check(e is not None and half(e) == half(f), "unfocused: the picture stands still")
             run("xdotool", "windowactivate", "--sync", wid, env=env)
             time.sleep(0.5)  # the uncovered window repaints its paused picture
             g0 = Shot(wid, os.path.join(shots, "refocused-a.png"), env)
