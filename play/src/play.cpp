@@ -85,6 +85,9 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
         if (!SDL_GameControllerOpen(i))
             fprintf(stderr, "Warning: Could not open game controller \"%s\": %s\n", guid, SDL_GetError());
     }
+    // SDL announced every controller present at start with an added event:
+    // those are dealt with above, and play_run must not try (and warn) again.
+    SDL_FlushEvent(SDL_CONTROLLERDEVICEADDED);
 
     // n_ops grows before each init so that an initialiser may fetch its own
     // object's predecessors (and its own slot) with play_context().
