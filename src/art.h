@@ -23,3 +23,6 @@ extern const art_t art_tv;         // 320 x 384
 extern const art_t art_virus;      // 362 x 363
 extern const art_t art_tolvane;    // 640 x 112, the splash logo
 extern const art_t *const art_digits[10];  // 184 x 288 each
+extern const art_t art_paused;      // 392 x 104, the pause panel
+extern const art_t art_pause_shade;  // 8 x 8 black, stretched to dim the scene
+extern const art_t art_best;        // 216 x 88, the mark of the best score's row

@@ -33,8 +33,17 @@ static constexpr float ADULT_STEP = 0.04f;
 static constexpr float ADULT_LIMIT = 1.1f;
 static constexpr float DELIVERY_LINE = 1.05f;
 static constexpr uint32_t POINTS_PER_BABY = 420;
-static constexpr uint32_t STEP_MS = 20;
 static constexpr uint32_t SCORE_HOLD_MS = 1000;
+
+// The pause overlay: the scene under a black shade at this alpha, the panel
+// in the middle; the best score's row one digit height and a half under the
+// score, its BEST mark just left of it.
+static constexpr float PAUSE_SHADE_ALPHA = 0.6f;
+static constexpr float PAUSE_PANEL_SCALE_X = 0.45f;
+static constexpr float PAUSE_PANEL_SCALE_Y = 0.12f;
+static constexpr float BEST_ROW_Y = -0.15f;
+static constexpr float BEST_LABEL_SCALE_X = 0.12f;
+static constexpr float BEST_LABEL_X = -0.55f - 0.02f - BEST_LABEL_SCALE_X;
 
 static constexpr unsigned MUSIC_FLAGS = PLAY_MUSIC_LOOP | PLAY_MUSIC_KEEP_SAME;
 static_assert(MUSIC_FLAGS == 17);
@@ -144,6 +153,40 @@ void entity_update(game_t *game, entity_t *e)
         fatal("Fatal error: Unable to update qarn object\n");
 }
 
+namespace {
+
+// The last thing the dimmed frame draws: it pauses the tick timers again.
+// Drawing that frame reads the plasma's clock, and any timer read ends a
+// pending pause (the framework's pause is lazy), so without this the time
+// from that frame to the resume would count on every timer.  Paused again
+// here, the whole stretch counts on none: the pause's start to this frame was
+// taken off by that read, and from here nothing reads a timer until resume.
+void _pause_clock_render(stage_t *, void *, void *udata, float)
+{
+    play_ticks_pause(static_cast<play_t *>(udata));
+}
+
+const stage_ops_t pause_clock_ops = {nullptr, _pause_clock_render, nullptr};
+
+// The overlay the pause shows, for the whole run: a shade over the whole
+// window, the panel over it, then the clock latch.  Inactive until a pause.
+void _game_pause_stage_new(game_t *game)
+{
+    game->pause_stage = _game_stage_new(game->root, STAGE_LAYERS_MAX - 1, "pause", 0);
+    _mat4_scale(game->pause_shade_x, 1.0f, 1.0f, 1.0f);
+    _mat4_scale(game->pause_label_x, PAUSE_PANEL_SCALE_X, PAUSE_PANEL_SCALE_Y, 1.0f);
+    stage_conf_t conf = _game_conf(game->pause_stage, 0, "pause-shade", 1);
+    conf.alpha = PAUSE_SHADE_ALPHA;
+    pause_shade_node_new(&conf, game->pause_shade_x);
+    conf = _game_conf(game->pause_stage, 1, "paused", 1);
+    paused_node_new(&conf, game->pause_label_x);
+    conf = _game_conf(game->pause_stage, 2, "pause-clock", 1);
+    if (!stage_new(&conf, &pause_clock_ops, nullptr))
+        fatal("Fatal error: Unable to create stage \"%s\"\n", conf.name);
+}
+
+}  // namespace
+
 void *game_init(play_t *play, int, char **)
 {
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
@@ -167,6 +210,21 @@ void *game_init(play_t *play, int, char **)
         mat4_mul(game->digit_model_x[i], translation, scale);
     }
 
+    for (int i = 0; i < 10; i++) {
+        float scale[16], translation[16];
+        _mat4_scale(scale, 0.05f, 0.05f, 0.05f);
+        _mat4_translation(translation, (float)i * 0.1f - 0.5f, BEST_ROW_Y, 0.0f);
+        mat4_mul(game->best_model_x[i], translation, scale);
+    }
+    {
+        float scale[16], translation[16];
+        _mat4_scale(scale, BEST_LABEL_SCALE_X, 0.05f, 0.05f);
+        _mat4_translation(translation, BEST_LABEL_X, BEST_ROW_Y, 0.0f);
+        mat4_mul(game->best_label_x, translation, scale);
+    }
+
+    _game_pause_stage_new(game);
+    best_init(&game->best);
     sfx_init();
     return game;
 }
@@ -176,7 +234,6 @@ void game_enter(play_t *play, void *context)
     game_t *game = static_cast<game_t *>(context);
     ASSERT(game);
     play_music_set(play, MUSIC_FLAGS, "assets/game.ogg");
-    play_ticks_reset(play, VELK_TIMER_VIRUS);
     stage_set_active(game->plasma, 1);
     game_reset(game);
 }
@@ -256,6 +313,9 @@ void game_reset(game_t *game)
     stage_set_active(game->babies, 1);
     stage_set_active(game->viruses, 1);
     game->state = GAME_RUNNING;
+    // The steps count from the level's start: the time spent on the score
+    // before a restart is owed to nobody.
+    game_stepper_start(&game->stepper, SDL_GetTicks());
 }
 
 namespace {
@@ -373,13 +433,19 @@ int adult_search(void *data, qarn_object_t *, const v2f_t *, const qarn_aabb_t *
     }
 }
 
-game_move_t game_read_move(const uint8_t *keys)
+game_move_t game_read_move(const uint8_t *keys, const game_pad_t *pad)
 {
     game_move_t move = {0.0f, 0.0f, 0};
     int left = keys[SDL_SCANCODE_LEFT] || keys[SDL_SCANCODE_A];
     int right = keys[SDL_SCANCODE_RIGHT] || keys[SDL_SCANCODE_D];
     int up = keys[SDL_SCANCODE_UP] || keys[SDL_SCANCODE_W];
     int down = keys[SDL_SCANCODE_DOWN] || keys[SDL_SCANCODE_S];
+    if (pad) {
+        left = left || pad->left || pad->stick_x < -GAME_STICK_DEAD_ZONE;
+        right = right || pad->right || pad->stick_x > GAME_STICK_DEAD_ZONE;
+        up = up || pad->up || pad->stick_y < -GAME_STICK_DEAD_ZONE;  // the stick's y grows downwards
+        down = down || pad->down || pad->stick_y > GAME_STICK_DEAD_ZONE;
+    }
     if (left)
         move.dx = -ADULT_STEP;
     if (right)
@@ -431,14 +497,100 @@ void adult_move(game_t *game, game_move_t move)
     qarn_search_by_aabb(game->index, nullptr, nullptr, &adult->aabb, adult_search, game);
 }
 
+bool game_read_pad(game_pad_t *pad)
+{
+    // The first controller is the opened one at the lowest device index;
+    // looking it up each step keeps nothing that a hot-plug could leave stale.
+    for (int i = 0, n = SDL_NumJoysticks(); i < n; i++) {
+        SDL_GameController *c = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
+        if (!c)
+            continue;
+        pad->up = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP);
+        pad->down = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        pad->left = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+        pad->right = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+        pad->stick_x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+        pad->stick_y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
+        return true;
+    }
+    *pad = {};
+    return false;
+}
+
 void update_adult(play_t *, game_t *game)
 {
-    adult_move(game, game_read_move(SDL_GetKeyboardState(nullptr)));
+    game_pad_t pad;
+    bool have_pad = game_read_pad(&pad);
+    adult_move(game, game_read_move(SDL_GetKeyboardState(nullptr), have_pad ? &pad : nullptr));
+}
+
+void game_stepper_start(game_stepper_t *stepper, uint32_t now)
+{
+    // A quarter of a step owed from the start: at 60 Hz the steps then fall
+    // due halfway between two frames rather than on a frame, where the
+    // millisecond clock's rounding (frames of 16 and 17 ms) would make them
+    // stutter (two frames apart, then one, then three) instead of coming
+    // every second frame.
+    stepper->last = now;
+    stepper->owed = 1000 / 4;
+}
+
+int game_stepper_advance(game_stepper_t *stepper, uint32_t now)
+{
+    // Milliseconds times the rate: one step is owed per 1000 units, exactly
+    // 1000/30 ms.  The elapsed time is bounded before it is multiplied, so a
+    // clock that jumped (or a stepper left unfed for days) cannot overflow.
+    uint32_t elapsed = now - stepper->last;
+    stepper->last = now;
+    if (elapsed > 1000)
+        elapsed = 1000;
+    stepper->owed += elapsed * GAME_STEPS_PER_SECOND;
+    uint32_t steps = stepper->owed / 1000;
+    if (steps > (uint32_t)GAME_STEPS_MAX) {
+        // A stall: run the cap and forgive the rest, keeping the phase.
+        stepper->owed %= 1000;
+        return GAME_STEPS_MAX;
+    }
+    stepper->owed -= steps * 1000;
+    return (int)steps;
+}
+
+void game_pause(play_t *play, game_t *game)
+{
+    if (game->state != GAME_RUNNING || game->paused)
+        return;
+    game->paused = 1;
+    game->pause_drawn = 0;
+    play_ticks_pause(play);
+    play_music_pause();
+    stage_set_active(game->pause_stage, 1);
+}
+
+void game_resume(play_t *play, game_t *game)
+{
+    if (!game->paused)
+        return;
+    game->paused = 0;
+    stage_set_active(game->pause_stage, 0);
+    play_music_resume();
+    // Any timer read ends the framework's pause: end it now, at the resume,
+    // so the television's and the score's time go on from where they stood.
+    play_ticks(play, VELK_TIMER_TV);
+    game_stepper_start(&game->stepper, SDL_GetTicks());
+}
+
+uint32_t game_score(uint32_t rescued)
+{
+    return rescued * POINTS_PER_BABY;
 }
 
 void game_score_digits(uint32_t rescued, unsigned digits[10])
 {
-    uint32_t s = rescued * POINTS_PER_BABY;
+    game_digits(game_score(rescued), digits);
+}
+
+void game_digits(uint32_t s, unsigned digits[10])
+{
     uint32_t d = 1000000000;
     for (int i = 0; i < 10; i++, d /= 10) {
         digits[i] = s / d;
@@ -448,14 +600,24 @@ void game_score_digits(uint32_t rescued, unsigned digits[10])
 
 namespace {
 
+// The score, and under it the best score (this one included) with its mark.
 void _game_show_score(game_t *game)
 {
+    uint32_t score = game_score(game->adult->rescued);
+    best_offer(&game->best, score);
     unsigned digits[10];
-    game_score_digits(game->adult->rescued, digits);
+    game_digits(score, digits);
     for (int i = 0; i < 10; i++) {
         stage_conf_t conf = _game_conf(game->score, 0, "score-digit", 1);
         digit_node_new(&conf, digits[i], game->digit_model_x[i]);
     }
+    game_digits(game->best.score, digits);
+    for (int i = 0; i < 10; i++) {
+        stage_conf_t conf = _game_conf(game->score, 0, "best-digit", 1);
+        digit_node_new(&conf, digits[i], game->best_model_x[i]);
+    }
+    stage_conf_t conf = _game_conf(game->score, 0, "best", 1);
+    best_node_new(&conf, game->best_label_x);
 }
 
 }  // namespace
@@ -466,18 +628,31 @@ void game_update(play_t *play, void *context)
     ASSERT(game);
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     ASSERT(murv);
+    if (game->paused) {
+        // One dimmed frame, then nothing: the render step idles in 100 ms
+        // sleeps, and no timer is read, so none runs on.
+        if (!game->pause_drawn) {
+            game->pause_drawn = 1;
+            stage_dirty(murv->root);
+        }
+        return;
+    }
     switch (game->state) {
-    case GAME_RUNNING:
-        // Independent phases: a game over in one does not stop the others.
-        if (play_ticks_elapsed(play, VELK_TIMER_VIRUS, STEP_MS))
+    case GAME_RUNNING: {
+        // The steps that fell due, from the wall clock; the two phases of a
+        // step are independent (a game over in one does not stop the other),
+        // but no step starts once the game is over.
+        int steps = game_stepper_advance(&game->stepper, SDL_GetTicks());
+        for (int i = 0; i < steps && game->state == GAME_RUNNING; i++) {
             update_viruses(play, game);
-        if (play_ticks_elapsed(play, VELK_TIMER_INPUT, STEP_MS))
             update_adult(play, game);
+        }
         if (play_ticks_elapsed(play, VELK_TIMER_TV, TV_STAY_MS)) {
             stage_set_active(game->tv->node, 0);
             game->adult->flags &= (uint8_t)~ENTITY_FROZEN;
         }
         break;
+    }
     case GAME_OVER:
         _game_show_score(game);
         stage_set_active(game->score, 1);
@@ -497,14 +672,74 @@ void game_update(play_t *play, void *context)
     stage_dirty(murv->root);
 }
 
+namespace {
+
+void _game_toggle_pause(play_t *play, game_t *game)
+{
+    if (game->paused)
+        game_resume(play, game);
+    else
+        game_pause(play, game);
+}
+
+void _game_key(play_t *play, game_t *game, const SDL_KeyboardEvent *key)
+{
+    if (key->keysym.sym == SDLK_ESCAPE)
+        exit(0);
+    if (murv_is_fullscreen_key(key))
+        return;  // the root's dispatch switched the window
+    if (game->state == GAME_RUNNING) {
+        // A held P must not flicker between paused and running.
+        if (key->keysym.sym == SDLK_p && !key->repeat)
+            _game_toggle_pause(play, game);
+        else if (key->keysym.sym == SDLK_SPACE && game->paused)
+            game_resume(play, game);
+        return;
+    }
+    if (game->state == GAME_WAIT_KEY)
+        game_reset(game);
+}
+
+void _game_button(play_t *play, game_t *game, uint8_t button)
+{
+    switch (button) {
+    case SDL_CONTROLLER_BUTTON_BACK:
+        exit(0);
+    case SDL_CONTROLLER_BUTTON_START:
+        if (game->state == GAME_RUNNING)
+            _game_toggle_pause(play, game);
+        else if (game->state == GAME_WAIT_KEY)
+            game_reset(game);
+        break;
+    case SDL_CONTROLLER_BUTTON_A:
+        if (game->state == GAME_WAIT_KEY)
+            game_reset(game);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
 void game_dispatch(play_t *play, void *context, const SDL_Event *event)
 {
     game_t *game = static_cast<game_t *>(context);
     murv_dispatch(play, context, event);
-    if (event->type != SDL_KEYDOWN)
-        return;
-    if (event->key.keysym.sym == SDLK_ESCAPE)
-        exit(0);
-    if (game->state == GAME_WAIT_KEY)
-        game_reset(game);
+    switch (event->type) {
+    case SDL_KEYDOWN:
+        _game_key(play, game, &event->key);
+        break;
+    case SDL_CONTROLLERBUTTONDOWN:
+        _game_button(play, game, event->cbutton.button);
+        break;
+    case SDL_WINDOWEVENT:
+        // Nobody watches a game behind another window: it waits for the
+        // player to come back and resume it.
+        if (event->window.event == SDL_WINDOWEVENT_FOCUS_LOST || event->window.event == SDL_WINDOWEVENT_MINIMIZED)
+            game_pause(play, game);
+        break;
+    default:
+        break;
+    }
 }

@@ -262,9 +262,23 @@ void murv_toggle_fullscreen(murv_t *murv)
         if (!SDL_SetWindowFullscreen(murv->window, SDL_WINDOW_FULLSCREEN_DESKTOP))
             murv->windowed = 0;
     } else {
-        if (!SDL_SetWindowFullscreen(murv->window, 0))
+        if (!SDL_SetWindowFullscreen(murv->window, 0)) {
             murv->windowed = 1;
+            // A window created full screen has no size of its own to go back
+            // to; give it the requested one, as --window would have.
+            SDL_SetWindowSize(murv->window, (int)murv->width, (int)murv->height);
+            SDL_SetWindowPosition(murv->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
     }
+}
+
+bool murv_is_fullscreen_key(const SDL_KeyboardEvent *key)
+{
+    if (key->repeat)
+        return false;
+    SDL_Keycode sym = key->keysym.sym;
+    return sym == SDLK_F11 ||
+           ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (key->keysym.mod & KMOD_ALT));
 }
 
 // ---------------------------------------------------------------------------
@@ -296,11 +310,25 @@ void murv_dispatch(play_t *play, void *context, const SDL_Event *event)
     (void)context;
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     // The only place the viewport is set; until the first resize it is the
-    // whole drawable, as a new context gives it.
-    if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_RESIZED) {
+    // whole drawable, as a new context gives it.  SDL reports a change the
+    // window system made as RESIZED, but one the program asked for (its own
+    // full-screen switch, a set size) only as SIZE_CHANGED: that one is
+    // followed too, when the drawable no longer matches the viewport.
+    if (event->type == SDL_WINDOWEVENT && (event->window.event == SDL_WINDOWEVENT_RESIZED ||
+                                           event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
         int width, height;
         murv_canvas_size(murv, &width, &height);
-        glViewport(0, 0, width, height);
+        GLint viewport[4];
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        if (event->window.event == SDL_WINDOWEVENT_RESIZED || viewport[2] != width || viewport[3] != height) {
+            glViewport(0, 0, width, height);
+            stage_dirty(murv->root);
+        }
+    } else if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_EXPOSED) {
+        // Uncovered after another window lay over it: a program that draws
+        // only on change (a held splash, a paused game) must still repaint.
         stage_dirty(murv->root);
+    } else if (event->type == SDL_KEYDOWN && murv_is_fullscreen_key(&event->key)) {
+        murv_toggle_fullscreen(murv);
     }
 }

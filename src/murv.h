@@ -62,8 +62,13 @@ void murv_canvas_from_ndc(murv_t *murv, float x, float y, int *res_x, int *res_y
 void murv_viewport_from_ndc(murv_t *murv, float x, float y, int *res_x, int *res_y);
 uint32_t murv_viewport_id(murv_t *murv);  // the window's SDL id, as events carry it
 // Between a window and desktop full screen; `windowed` follows on success,
-// and a failure changes and reports nothing.
+// and a failure changes and reports nothing.  The window comes back at the
+// requested size (--window's, or 800 x 600 after a full-screen start),
+// centred.
 void murv_toggle_fullscreen(murv_t *murv);
+// F11, or Enter with Alt held (not a key repeat): the keys that switch
+// between a window and full screen.
+bool murv_is_fullscreen_key(const SDL_KeyboardEvent *key);
 
 // The shared steps of the splash and game contexts; `context` is unused.
 
@@ -74,5 +79,9 @@ void murv_toggle_fullscreen(murv_t *murv);
 // where the swap waits for it and by the root's pacer where it does not.
 void murv_render(play_t *play, void *context);
 // On SDL_WINDOWEVENT_RESIZED: set the GL viewport to the drawable size and
-// mark the tree dirty.  Every other event is ignored.
+// mark the tree dirty; on SDL_WINDOWEVENT_SIZE_CHANGED the same when the
+// drawable no longer matches the viewport.  On SDL_WINDOWEVENT_EXPOSED: mark
+// the tree dirty (the window system lost part of the picture).  On F11 or
+// Alt+Enter: switch between a window and full screen.  Every other event is
+// ignored.
 void murv_dispatch(play_t *play, void *context, const SDL_Event *event);

@@ -6,6 +6,9 @@ static tex_t *adult_tex;
 static tex_t *baby_tex;
 static tex_t *tv_tex;
 static tex_t *virus_tex;
+static tex_t *paused_tex;
+static tex_t *pause_shade_tex;
+static tex_t *best_tex;
 
 stage_t *sprite_node_new_cached(tex_t **cache, const art_t &art, const stage_conf_t *conf, const float *model_x)
 {
@@ -34,4 +37,19 @@ stage_t *tv_node_new(const stage_conf_t *conf, const float *model_x)
 stage_t *virus_node_new(const stage_conf_t *conf, const float *model_x)
 {
     return sprite_node_new_cached(&virus_tex, art_virus, conf, model_x);
+}
+
+stage_t *paused_node_new(const stage_conf_t *conf, const float *model_x)
+{
+    return sprite_node_new_cached(&paused_tex, art_paused, conf, model_x);
+}
+
+stage_t *pause_shade_node_new(const stage_conf_t *conf, const float *model_x)
+{
+    return sprite_node_new_cached(&pause_shade_tex, art_pause_shade, conf, model_x);
+}
+
+stage_t *best_node_new(const stage_conf_t *conf, const float *model_x)
+{
+    return sprite_node_new_cached(&best_tex, art_best, conf, model_x);
 }

@@ -20,9 +20,10 @@ constexpr int VELK_CONTEXT_CNT = 3;
 // plasma's time counts from the end of the splash.
 constexpr unsigned VELK_TIMER_SPLASH = 0;  // splash: phase timer and fade level
 constexpr unsigned VELK_TIMER_PLASMA = 0;  // plasma background: animation clock (read only)
-constexpr unsigned VELK_TIMER_VIRUS = 1;   // game: the virus step
 constexpr unsigned VELK_TIMER_SCORE = 2;   // game: the score's hold before a restart key counts
 constexpr unsigned VELK_TIMER_TV = 3;      // game: the television's stay
-constexpr unsigned VELK_TIMER_INPUT = 4;   // game: the input step
 static_assert(VELK_TIMER_SPLASH == VELK_TIMER_PLASMA, "the plasma's clock is the splash's last restart");
-static_assert(VELK_TIMER_INPUT < PLAY_TICKS_CNT);
+// Timers 1 and 4 are free: the game's virus and input steps run at a fixed
+// rate from a stepper of their own (game_stepper_t), which, unlike a tick
+// timer tested once per frame, keeps the rate whatever the display's refresh.
+static_assert(VELK_TIMER_TV < PLAY_TICKS_CNT);

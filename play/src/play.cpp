@@ -101,11 +101,14 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
                     guid);
             continue;
         }
-        // Opened controllers are neither kept nor closed: they feed SDL's
-        // own state until the process ends.
+        // Opened controllers are not kept: SDL finds them by instance id, and
+        // play_run closes one when it is unplugged.
         if (!SDL_GameControllerOpen(i))
             fprintf(stderr, "Warning: Could not open game controller \"%s\": %s\n", guid, SDL_GetError());
     }
+    // SDL announced every controller present at start with an added event:
+    // those are dealt with above, and play_run must not try (and warn) again.
+    SDL_FlushEvent(SDL_CONTROLLERDEVICEADDED);
 
     // n_ops grows before each init so that an initialiser may fetch its own
     // object's predecessors (and its own slot) with play_context().
@@ -120,6 +123,32 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
     play->ops = ops;
     return play;
 }
+
+namespace {
+
+// Hot-plug lives here, beside the opening at start-up, rather than in a
+// context's dispatch: a controller plugged in during the splash (whose
+// dispatch is the root's) must work in the game, and every context gets a
+// controller's events the same way.  SDL also posts an added event for each
+// controller present at start, which play_startup has already opened.
+void _play_controller_added(int index)
+{
+    if (SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(index)))
+        return;
+    if (!SDL_GameControllerOpen(index)) {
+        char guid[64] = {0};
+        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof(guid));
+        fprintf(stderr, "Warning: Could not open game controller \"%s\": %s\n", guid, SDL_GetError());
+    }
+}
+
+void _play_controller_removed(SDL_JoystickID id)
+{
+    if (SDL_GameController *c = SDL_GameControllerFromInstanceID(id))
+        SDL_GameControllerClose(c);
+}
+
+}  // namespace
 
 void play_run(play_t *play)
 {
@@ -147,6 +176,10 @@ void play_run(play_t *play)
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING)
                 return;
+            if (event.type == SDL_CONTROLLERDEVICEADDED)
+                _play_controller_added(event.cdevice.which);
+            else if (event.type == SDL_CONTROLLERDEVICEREMOVED)
+                _play_controller_removed(event.cdevice.which);
             if (ops->dispatch)
                 ops->dispatch(play, context, &event);
             // The events still queued belong to the new context: they are

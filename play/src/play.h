@@ -114,7 +114,8 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops);
 
 // The main loop; returns as soon as SDL_QUIT or SDL_APP_TERMINATING is
 // polled, without dispatching it, calling any leave step or reading the rest
-// of the queue.
+// of the queue.  A game controller plugged in while it runs is opened,
+// one unplugged is closed, before the event goes on to the context.
 void play_run(play_t *play);
 
 // Does nothing; returns 0, the program's exit status after a normal quit.

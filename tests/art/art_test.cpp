@@ -52,6 +52,8 @@ std::vector<picture_case_t> all_pictures()
         {"tv", &art_tv, 320, 384, false, false},
         {"virus", &art_virus, 362, 363, false, false},
         {"tolvane", &art_tolvane, 640, 112, false, false},
+        {"paused", &art_paused, 392, 104, false, true},
+        {"best", &art_best, 216, 88, false, true},
     };
     static const char *digit_names[10] = {"digit0", "digit1", "digit2", "digit3", "digit4",
                                           "digit5", "digit6", "digit7", "digit8", "digit9"};
@@ -135,6 +137,21 @@ TEST_P(picture_test, visible_pixels_use_only_the_sixteen_cga_colours)
         }
     EXPECT_EQ(off_palette, 0u) << c.name;
     EXPECT_GE(colours.size(), 2u) << c.name << " needs at least a figure and its outline";
+}
+
+// The pause's shade is one opaque black block: the game stretches it over the
+// window and fades it with the node's alpha.
+TEST(art_pause_shade, is_opaque_black)
+{
+    const art_t &art = art_pause_shade;
+    EXPECT_EQ(art.width, 8u);
+    EXPECT_EQ(art.height, 8u);
+    EXPECT_EQ(art.bpp, 4u);
+    for (uint32_t i = 0; i < art.width * art.height; i++) {
+        const uint8_t *px = art.pixels + 4 * i;
+        EXPECT_EQ(px[0] | px[1] | px[2], 0) << i;
+        EXPECT_EQ(px[3], 255) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(art, picture_test, testing::ValuesIn(all_pictures()),

@@ -2,8 +2,9 @@
 //
 // The program is started for real (window, GL context, audio on SDL's dummy
 // driver) with the root and game contexts; tests then call the virus step, the
-// input step with a chosen movement, and the search callbacks directly, and
-// move the tick timers' stamps instead of waiting.
+// input step with a chosen movement, and the search callbacks directly.  The
+// clock is fake (fake-clock.h): timing rules are tested by moving it, through
+// the code paths that start each timer, never by setting stamps by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,12 +14,15 @@
 #include <vector>
 
 #include "check-testing.h"
+#include "count-alloc.h"
+#include "fake-clock.h"
 #include "game.h"
 #include "gl.h"
 #include "headless.h"
 #include "murv.h"
 #include "play.h"
 #include "tex-node.h"
+#include "velk-ids.h"
 
 namespace {
 
@@ -35,11 +39,21 @@ void start(void)
     game = static_cast<game_t *>(play_context(play, 1));
 }
 
+SDL_Event key(SDL_Keycode sym)
+{
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    return e;
+}
+
 class Game : public testing::Test {
 protected:
     void SetUp() override
     {
         start();
+        fake_clock_thaw();
+        game_resume(play, game);
         if (play->current != 1) {
             play_context_enter(play, 1);  // game_enter builds the first level
             level = entities();
@@ -115,7 +129,45 @@ protected:
                b->aabb.max.y >= a->aabb.min.y;
     }
 
-    static void rewind_timer(unsigned timer, uint32_t ms) { play->ticks[timer] -= ms; }
+    // No virus or input step is due: a game_update then runs only the
+    // timed rules of the television and the score.
+    static void no_steps_due(void) { game_stepper_start(&game->stepper, fake_clock_now()); }
+
+    // Leave the timers long past anything the game waits for, as earlier
+    // play would: a rule that forgot to restart its timer then fires at once.
+    static void stale_timers(void)
+    {
+        for (unsigned t : {VELK_TIMER_TV, VELK_TIMER_SCORE})
+            play_ticks_reset(play, t);
+        fake_clock_advance(60000);
+    }
+
+    // Run virus steps until the television shows up by its own rule (a 1 in
+    // 40 draw per step), keeping the viruses out of play.
+    static void show_tv_by_the_rules(void)
+    {
+        for (int i = 0; i < 4000 && !stage_get_active(game->tv->node); i++) {
+            for (virus_t *v : game->virus)
+                park(v);
+            update_viruses(play, game);
+        }
+        for (virus_t *v : game->virus) {
+            park(v);
+            stage_set_active(v->node, 0);
+        }
+        ASSERT_TRUE(stage_get_active(game->tv->node));
+    }
+
+    // The adult walks into a visible virus: the game ends by its own rule.
+    static void end_game_by_the_rules(void)
+    {
+        place(game->adult, 0.0f, 0.0f);
+        stage_set_active(game->virus[0]->node, 1);
+        place(game->virus[0], 0.1f, 0.0f);
+        adult_move(game, RIGHT);
+        park(game->virus[0]);
+        ASSERT_EQ(game->state, GAME_OVER);
+    }
 
     std::vector<entity_t *> level;
 
@@ -426,21 +478,55 @@ TEST_F(Game, CarriedInfectionCrossingTheLineIsStillDelivered)
 TEST_F(Game, TelevisionFreezesTheAdultUntilItGoes)
 {
     park_all();
+    stale_timers();
+    fake_clock_freeze();
+    show_tv_by_the_rules();  // its three seconds start now
     place(game->adult, 0.0f, 0.0f);
     place(game->tv, 0.2f, 0.0f);
-    stage_set_active(game->tv->node, 1);
-    play_ticks_reset(play, 3);
     adult_move(game, RIGHT);
     ASSERT_TRUE(game->adult->flags & ENTITY_FROZEN);
     float x = game->adult->pos.x;
     adult_move(game, RIGHT);
     EXPECT_EQ(game->adult->pos.x, x);
 
-    game_update(play, game);  // not yet 3000 ms
+    fake_clock_advance(2999);
+    no_steps_due();
+    game_update(play, game);
     EXPECT_TRUE(game->adult->flags & ENTITY_FROZEN);
-    rewind_timer(3, 3000);
+    EXPECT_TRUE(stage_get_active(game->tv->node));
+    fake_clock_advance(1);
+    no_steps_due();
     game_update(play, game);
     EXPECT_FALSE(game->adult->flags & ENTITY_FROZEN);
+    EXPECT_FALSE(stage_get_active(game->tv->node));
+}
+
+TEST_F(Game, TelevisionsTimeSurvivesAPause)
+{
+    park_all();
+    stale_timers();
+    fake_clock_freeze();
+    show_tv_by_the_rules();
+    fake_clock_advance(1000);
+    SDL_Event p = key(SDLK_p);
+    game_dispatch(play, game, &p);
+    ASSERT_TRUE(game->paused);
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    for (int frame = 0; frame < 5; frame++) {  // the dimmed frame, then idle frames
+        fake_clock_advance(20000);
+        game_update(play, game);
+        murv_render(play, nullptr);
+        EXPECT_TRUE(stage_get_active(game->tv->node));
+    }
+    EXPECT_FALSE(murv->root->dirty);
+    game_dispatch(play, game, &p);  // a 100 s pause later
+    ASSERT_FALSE(game->paused);
+    EXPECT_EQ(play_ticks(play, VELK_TIMER_TV), 1000u);
+    fake_clock_advance(1999);
+    game_update(play, game);
+    EXPECT_TRUE(stage_get_active(game->tv->node));
+    fake_clock_advance(1);
+    game_update(play, game);
     EXPECT_FALSE(stage_get_active(game->tv->node));
 }
 
@@ -478,10 +564,105 @@ TEST(GameKeys, MovementFromTheKeyboard)
         uint8_t state[SDL_NUM_SCANCODES] = {};
         for (SDL_Scancode k : c.keys)
             state[k] = 1;
-        game_move_t m = game_read_move(state);
+        game_move_t m = game_read_move(state, nullptr);
         EXPECT_EQ(m.dx, c.move.dx) << c.keys.size();
         EXPECT_EQ(m.dy, c.move.dy) << c.keys.size();
         EXPECT_EQ(m.held, c.move.held) << c.keys.size();
+    }
+}
+
+TEST(GameKeys, MovementFromTheControllerWithTheKeys)
+{
+    constexpr int16_t PAST = GAME_STICK_DEAD_ZONE + 1, INSIDE = GAME_STICK_DEAD_ZONE;
+    struct Case {
+        const char *what;
+        std::vector<SDL_Scancode> keys;
+        game_pad_t pad;  // up, down, left, right, stick x, stick y
+        game_move_t move;
+    } cases[] = {
+        {"nothing", {}, {0, 0, 0, 0, 0, 0}, {0, 0, 0}},
+        {"d-pad up", {}, {1, 0, 0, 0, 0, 0}, {0, 0.04f, 1}},
+        {"d-pad down", {}, {0, 1, 0, 0, 0, 0}, {0, -0.04f, 1}},
+        {"d-pad left", {}, {0, 0, 1, 0, 0, 0}, {-0.04f, 0, 1}},
+        {"d-pad right", {}, {0, 0, 0, 1, 0, 0}, {0.04f, 0, 1}},
+        {"d-pad left and right", {}, {0, 0, 1, 1, 0, 0}, {0, 0, 1}},
+        {"stick right past the dead zone", {}, {0, 0, 0, 0, PAST, 0}, {0.04f, 0, 1}},
+        {"stick left past the dead zone", {}, {0, 0, 0, 0, -PAST, 0}, {-0.04f, 0, 1}},
+        {"stick up (negative y) past the dead zone", {}, {0, 0, 0, 0, 0, -PAST}, {0, 0.04f, 1}},
+        {"stick down past the dead zone", {}, {0, 0, 0, 0, 0, 32767}, {0, -0.04f, 1}},
+        {"stick fully left", {}, {0, 0, 0, 0, -32768, 0}, {-0.04f, 0, 1}},
+        {"stick inside the dead zone", {}, {0, 0, 0, 0, INSIDE, -INSIDE}, {0, 0, 0}},
+        {"stick diagonal", {}, {0, 0, 0, 0, PAST, PAST}, {0.04f, -0.04f, 1}},
+        {"stick right, key left: cancel", {SDL_SCANCODE_LEFT}, {0, 0, 0, 0, PAST, 0}, {0, 0, 1}},
+        {"d-pad up, key S: cancel", {SDL_SCANCODE_S}, {1, 0, 0, 0, 0, 0}, {0, 0, 1}},
+        {"key right and stick right", {SDL_SCANCODE_RIGHT}, {0, 0, 0, 0, PAST, 0}, {0.04f, 0, 1}},
+        {"key up, stick inside", {SDL_SCANCODE_UP}, {0, 0, 0, 0, INSIDE, 0}, {0, 0.04f, 1}},
+    };
+    for (const Case &c : cases) {
+        uint8_t state[SDL_NUM_SCANCODES] = {};
+        for (SDL_Scancode k : c.keys)
+            state[k] = 1;
+        game_move_t m = game_read_move(state, &c.pad);
+        EXPECT_EQ(m.dx, c.move.dx) << c.what;
+        EXPECT_EQ(m.dy, c.move.dy) << c.what;
+        EXPECT_EQ(m.held, c.move.held) << c.what;
+    }
+}
+
+TEST(GameSteps, ThirtyASecondWhateverTheFrameTimes)
+{
+    struct Case {
+        const char *what;
+        std::vector<double> frame_ms;  // repeated until ten seconds have passed
+    } cases[] = {
+        {"60 Hz", {16.7}},
+        {"75 Hz", {13.3}},
+        {"120 Hz", {8.3}},
+        {"144 Hz", {6.9}},
+        {"unpaced", {1.1}},
+        {"uneven", {16.7, 3.0, 40.0, 8.3, 25.1, 1.0, 33.4, 12.2, 60.0, 0.4}},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t start : {0u, 123456u, 0xFFFFF000u}) {  // also across the clock's wrap
+            game_stepper_t stepper = {};
+            game_stepper_start(&stepper, start);
+            double now = 0.0;
+            long steps = 0;
+            for (size_t i = 0; now < 10000.0; i++) {
+                now += c.frame_ms[i % c.frame_ms.size()];
+                int due = game_stepper_advance(&stepper, start + (uint32_t)now);
+                ASSERT_GE(due, 0);
+                ASSERT_LE(due, GAME_STEPS_MAX);
+                steps += due;
+            }
+            double expected = now * 30.0 / 1000.0;
+            EXPECT_NEAR((double)steps, expected, 1.0) << c.what << " from " << start;
+        }
+    }
+}
+
+TEST(GameSteps, SixtyHertzStepsEverySecondFrameAsBefore)
+{
+    game_stepper_t stepper = {};
+    game_stepper_start(&stepper, 0);
+    std::string pattern;
+    for (int frame = 1; frame <= 12; frame++)
+        pattern += (char)('0' + game_stepper_advance(&stepper, (uint32_t)(frame * 50 / 3)));
+    EXPECT_EQ(pattern, "010101010101");
+}
+
+TEST(GameSteps, AStallRunsAtMostFourAndKeepsNoDebt)
+{
+    struct Case {
+        uint32_t stall_ms;
+        int due;
+    } cases[] = {{100, 3}, {134, 4}, {500, 4}, {10000, 4}, {0xFFFFFFFFu, 4}};
+    for (const Case &c : cases) {
+        game_stepper_t stepper = {};
+        game_stepper_start(&stepper, 1000);
+        EXPECT_EQ(game_stepper_advance(&stepper, 1000 + c.stall_ms), c.due) << c.stall_ms;
+        // The next 60 Hz frame is a normal one: nothing owed from the stall.
+        EXPECT_LE(game_stepper_advance(&stepper, 1000 + c.stall_ms + 17), 1) << c.stall_ms;
     }
 }
 
@@ -507,22 +688,19 @@ TEST(GameScore, TenDigitsWithLeadingZeros)
     }
 }
 
-SDL_Event key(SDL_Keycode sym)
-{
-    SDL_Event e = {};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.sym = sym;
-    return e;
-}
-
 TEST_F(Game, GameOverShowsTheScoreAndWaitsASecondForAKey)
 {
+    park_all();
+    stale_timers();
+    fake_clock_freeze();
     game->adult->rescued = 3;
-    game->state = GAME_OVER;
-    game_update(play, game);
+    end_game_by_the_rules();
+    game_update(play, game);  // the score shows, and its second starts
     EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
     EXPECT_TRUE(stage_get_active(game->score));
     EXPECT_EQ(children(game->score, "score-digit"), 10);
+    EXPECT_EQ(children(game->score, "best-digit"), 10);
+    EXPECT_EQ(children(game->score, "best"), 1);
 
     SDL_Event space = key(SDLK_SPACE);
     game_dispatch(play, game, &space);  // too early: nothing
@@ -530,7 +708,12 @@ TEST_F(Game, GameOverShowsTheScoreAndWaitsASecondForAKey)
     game_update(play, game);
     EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
 
-    rewind_timer(2, 1000);
+    fake_clock_advance(999);
+    game_update(play, game);
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+    game_dispatch(play, game, &space);
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+    fake_clock_advance(1);
     game_update(play, game);
     EXPECT_EQ(game->state, GAME_WAIT_KEY);
     game_dispatch(play, game, &space);
@@ -550,6 +733,447 @@ TEST_F(Game, EveryUpdateMarksTheSceneDirty)
         game_update(play, game);
         EXPECT_TRUE(murv->root->dirty) << state;
     }
+}
+
+TEST_F(Game, UpdatesRunTheStepsThatFellDue)
+{
+    park_all();
+    fake_clock_freeze();
+    virus_t *v = game->virus[0];
+    no_steps_due();
+    place(v, 5.0f, 0.0f);  // rising, visible, out of everyone's way
+    stage_set_active(v->node, 1);
+    struct {
+        uint32_t frame_ms;
+        int steps;
+    } frames[] = {{16, 0}, {10, 1}, {100, 3}, {500, 4}, {17, 0}, {17, 1}};
+    float y = v->pos.y;
+    for (auto &f : frames) {
+        fake_clock_advance(f.frame_ms);
+        game_update(play, game);
+        EXPECT_NEAR(v->pos.y - y, 0.01f * (float)f.steps, 1e-5f) << f.frame_ms;
+        y = v->pos.y;
+    }
+}
+
+TEST_F(Game, NoStepStartsAfterTheGameEnds)
+{
+    park_all();
+    fake_clock_freeze();
+    no_steps_due();
+    place(game->adult, 0.0f, 0.0f);
+    virus_t *v = game->virus[0];
+    stage_set_active(v->node, 1);
+    place(v, 0.0f, -0.12f);  // the first step brings it into the adult
+    virus_t *w = game->virus[1];
+    stage_set_active(w->node, 1);
+    place(w, 5.0f, 0.0f);
+    fake_clock_advance(500);
+    game_update(play, game);
+    EXPECT_EQ(game->state, GAME_OVER);
+    EXPECT_NEAR(w->pos.y, 0.01f, 1e-6f);  // one step, not four
+}
+
+// Pause.
+
+TEST_F(Game, PPausesAndResumesPlayOnly)
+{
+    SDL_Event p = key(SDLK_p);
+    game_dispatch(play, game, &p);
+    EXPECT_TRUE(game->paused);
+    EXPECT_TRUE(stage_get_active(game->pause_stage));
+    EXPECT_TRUE(Mix_PausedMusic());
+    game_dispatch(play, game, &p);
+    EXPECT_FALSE(game->paused);
+    EXPECT_FALSE(stage_get_active(game->pause_stage));
+    EXPECT_FALSE(Mix_PausedMusic());
+
+    SDL_Event held = p;
+    held.key.repeat = 1;
+    game_dispatch(play, game, &held);  // a held P does not toggle
+    EXPECT_FALSE(game->paused);
+
+    for (uint32_t state : {GAME_OVER, GAME_SCORE_SHOWN}) {
+        game->state = state;
+        game_dispatch(play, game, &p);
+        EXPECT_FALSE(game->paused) << state;
+    }
+    game->state = GAME_WAIT_KEY;  // there P is any key: a new game
+    game_dispatch(play, game, &p);
+    EXPECT_FALSE(game->paused);
+    EXPECT_EQ(game->state, GAME_RUNNING);
+}
+
+TEST_F(Game, SpaceResumesButDoesNotPause)
+{
+    SDL_Event space = key(SDLK_SPACE);
+    game_dispatch(play, game, &space);
+    EXPECT_FALSE(game->paused);
+    game_pause(play, game);
+    game_dispatch(play, game, &space);
+    EXPECT_FALSE(game->paused);
+}
+
+TEST_F(Game, LosingFocusOrBeingMinimisedPausesAndComingBackDoesNot)
+{
+    for (SDL_WindowEventID lose : {SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_MINIMIZED}) {
+        game_resume(play, game);
+        SDL_Event e = {};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = lose;
+        game_dispatch(play, game, &e);
+        EXPECT_TRUE(game->paused) << (int)lose;
+        for (SDL_WindowEventID back : {SDL_WINDOWEVENT_FOCUS_GAINED, SDL_WINDOWEVENT_RESTORED, SDL_WINDOWEVENT_SHOWN}) {
+            e.window.event = back;
+            game_dispatch(play, game, &e);
+            EXPECT_TRUE(game->paused) << (int)back;
+        }
+    }
+}
+
+TEST_F(Game, PausedNothingMovesAndOneDimmedFrameIsDrawn)
+{
+    park_all();
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    virus_t *v = game->virus[0];
+    stage_set_active(v->node, 1);
+    place(v, 5.0f, 0.0f);
+    game_pause(play, game);
+    fake_clock_freeze();
+    game_update(play, game);
+    EXPECT_TRUE(murv->root->dirty);  // the dimmed frame
+    stage_render(murv->root, play);
+    float y = v->pos.y;
+    for (int frame = 0; frame < 10; frame++) {
+        fake_clock_advance(1000);
+        game_update(play, game);
+        EXPECT_FALSE(murv->root->dirty);  // and nothing after it
+    }
+    EXPECT_EQ(v->pos.y, y);
+
+    SDL_Event p = key(SDLK_p);
+    game_dispatch(play, game, &p);
+    game_update(play, game);
+    EXPECT_TRUE(murv->root->dirty);
+    EXPECT_EQ(v->pos.y, y);  // the steps count from the resume
+    fake_clock_advance(34);
+    game_update(play, game);
+    EXPECT_NEAR(v->pos.y - y, 0.01f, 1e-6f);
+}
+
+TEST_F(Game, DimmedFrameShowsThePausePanelOverADarkerScene)
+{
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    fake_clock_freeze();
+    no_steps_due();
+    int w, h;
+    murv_canvas_size(murv, &w, &h);
+    auto pixel = [](int x, int y) {
+        uint8_t px[4];
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        return std::vector<int>{px[0], px[1], px[2]};
+    };
+    game_update(play, game);
+    stage_render(murv->root, play);
+    std::vector<int> corner = pixel(1, 1);  // plasma only
+    game_pause(play, game);
+    game_update(play, game);
+    stage_render(murv->root, play);
+    std::vector<int> dim = pixel(1, 1);
+    for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(dim[c], corner[c] * 0.4, 3.0) << c;
+    // The panel (0.45 x 0.12 of the half window, centred) has a light grey
+    // frame one block deep: its top row of blocks lies above y = 0.1.
+    EXPECT_EQ(pixel(w / 2, (int)((1.0 + 0.11) * 0.5 * h)), (std::vector<int>{0xAA, 0xAA, 0xAA}));
+    game_resume(play, game);
+}
+
+TEST_F(Game, EscapeQuitsWhilePaused)
+{
+    game_pause(play, game);
+    SDL_Event esc = key(SDLK_ESCAPE);
+    EXPECT_EXIT(game_dispatch(play, game, &esc), testing::ExitedWithCode(0), "");
+}
+
+// The best score, through game over.
+
+TEST_F(Game, GameOverAboveTheBestReplacesItBelowLeavesIt)
+{
+    std::string file = game->best.file;
+    struct {
+        uint32_t rescued;
+        uint32_t best;
+    } games[] = {{2, 840}, {1, 840}, {5, 2100}, {0, 2100}};
+    remove(file.c_str());
+    game->best.score = 0;
+    for (auto &g : games) {
+        reset();
+        park_all();
+        game->adult->rescued = g.rescued;
+        end_game_by_the_rules();
+        game_update(play, game);
+        EXPECT_EQ(game->best.score, g.best) << g.rescued;
+        FILE *f = fopen(file.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char text[64] = {};
+        size_t n = fread(text, 1, sizeof(text) - 1, f);
+        fclose(f);
+        EXPECT_EQ(std::string(text, n), "velk best score 1\n" + std::to_string(g.best) + "\n") << g.rescued;
+        EXPECT_EQ(children(game->score, "best-digit"), 10);
+    }
+}
+
+// Full screen keys are the root's: in the game they start nothing.
+
+TEST_F(Game, FullScreenKeysDoNotRestart)
+{
+    game->state = GAME_WAIT_KEY;
+    SDL_Event f11 = key(SDLK_F11);
+    EXPECT_TRUE(murv_is_fullscreen_key(&f11.key));
+    SDL_Event alt_enter = key(SDLK_RETURN);
+    alt_enter.key.keysym.mod = KMOD_LALT;
+    EXPECT_TRUE(murv_is_fullscreen_key(&alt_enter.key));
+    SDL_Event enter = key(SDLK_RETURN);
+    EXPECT_FALSE(murv_is_fullscreen_key(&enter.key));
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    for (SDL_Event *e : {&f11, &alt_enter}) {
+        game_dispatch(play, game, e);
+        EXPECT_EQ(game->state, GAME_WAIT_KEY);
+        game_dispatch(play, game, e);  // and back
+    }
+    EXPECT_TRUE(murv->windowed);
+}
+
+// Game controllers: SDL's virtual controller, with the automatic mapping of
+// a game-controller type (button i is SDL_GameControllerButton i, axis i is
+// SDL_GameControllerAxis i), driving the real input step and events.
+
+class GamePad : public Game {
+protected:
+    void SetUp() override
+    {
+        Game::SetUp();
+        // SDL drops a controller's input while none of the program's windows
+        // has the keyboard focus, which under a bare Xvfb comes and goes.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        SDL_VirtualJoystickDesc desc;
+        SDL_zero(desc);
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        index = SDL_JoystickAttachVirtualEx(&desc);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        ASSERT_TRUE(SDL_IsGameController(index));
+        id = SDL_JoystickGetDeviceInstanceID(index);
+    }
+    void TearDown() override
+    {
+        if (controller)
+            SDL_GameControllerClose(controller);
+        SDL_JoystickDetachVirtual(index);
+        settle();
+        set_keys({});
+    }
+
+    // Opened as play_run opens a controller plugged in while running.
+    void open(void)
+    {
+        settle();
+        controller = SDL_GameControllerOpen(index);
+        ASSERT_NE(controller, nullptr) << SDL_GetError();
+        joystick = SDL_GameControllerGetJoystick(controller);
+    }
+
+    // One frame of the real loop: update, render, then every pending event
+    // through the framework (which opens and closes controllers) to the game.
+    static void run_one_frame(void)
+    {
+        SDL_PumpEvents();
+        play_quit();
+        play_run(play);
+    }
+
+    // Let SDL read the controller, then hand every pending event to the game.
+    void dispatch_pending(void)
+    {
+        SDL_PumpEvents();
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+            game_dispatch(play, game, &e);
+    }
+
+    // Drop what is pending (device and focus events) without a game reading it.
+    static void settle(void)
+    {
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+
+    void press(SDL_GameControllerButton button)
+    {
+        SDL_JoystickSetVirtualButton(joystick, button, 1);
+        dispatch_pending();
+        SDL_JoystickSetVirtualButton(joystick, button, 0);
+        dispatch_pending();
+    }
+
+    // SDL's own keyboard state, which the input step reads: written here as
+    // key events would write it.
+    static void set_keys(std::vector<SDL_Scancode> keys)
+    {
+        uint8_t *state = const_cast<uint8_t *>(SDL_GetKeyboardState(nullptr));
+        memset(state, 0, SDL_NUM_SCANCODES);
+        for (SDL_Scancode k : keys)
+            state[k] = 1;
+    }
+
+    int index = -1;
+    SDL_JoystickID id = -1;
+    SDL_GameController *controller = nullptr;
+    SDL_Joystick *joystick = nullptr;
+};
+
+TEST_F(GamePad, DPadAndStickWalkWithTheKeysThroughTheInputStep)
+{
+    open();
+    constexpr int16_t PAST = GAME_STICK_DEAD_ZONE + 1, INSIDE = GAME_STICK_DEAD_ZONE;
+    struct Case {
+        const char *what;
+        int button;  // a D-pad button held, or -1
+        int16_t x, y;
+        std::vector<SDL_Scancode> keys;
+        float dx, dy;
+    } cases[] = {
+        {"d-pad up", SDL_CONTROLLER_BUTTON_DPAD_UP, 0, 0, {}, 0, 0.04f},
+        {"d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 0, {}, 0, -0.04f},
+        {"d-pad left", SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, 0, {}, -0.04f, 0},
+        {"d-pad right", SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0, 0, {}, 0.04f, 0},
+        {"stick past the dead zone", -1, PAST, -PAST, {}, 0.04f, 0.04f},
+        {"stick inside the dead zone", -1, INSIDE, -INSIDE, {}, 0, 0},
+        {"stick right, left key: cancel", -1, PAST, 0, {SDL_SCANCODE_LEFT}, 0, 0},
+        {"stick right, up key", -1, PAST, 0, {SDL_SCANCODE_UP}, 0.04f, 0.04f},
+        {"d-pad down, W: cancel", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 0, {SDL_SCANCODE_W}, 0, 0},
+        {"keys alone", -1, 0, 0, {SDL_SCANCODE_D}, 0.04f, 0},
+    };
+    park_all();
+    for (const Case &c : cases) {
+        place(game->adult, 0.0f, 0.0f);
+        if (c.button >= 0)
+            SDL_JoystickSetVirtualButton(joystick, c.button, 1);
+        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, c.x);
+        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, c.y);
+        settle();
+        set_keys(c.keys);
+        update_adult(play, game);
+        EXPECT_FLOAT_EQ(game->adult->pos.x, c.dx) << c.what;
+        EXPECT_FLOAT_EQ(game->adult->pos.y, c.dy) << c.what;
+        if (c.button >= 0)
+            SDL_JoystickSetVirtualButton(joystick, c.button, 0);
+        set_keys({});
+    }
+}
+
+TEST_F(GamePad, ARestartsOnlyAfterTheScoreHasShown)
+{
+    open();
+    park_all();
+    fake_clock_freeze();
+    end_game_by_the_rules();
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_SCORE_SHOWN);
+    press(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    press(SDL_CONTROLLER_BUTTON_B);  // not every button
+    EXPECT_EQ(game->state, GAME_WAIT_KEY);
+    press(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_EQ(children(game->viruses, "adult-virus"), 0);
+}
+
+TEST_F(GamePad, StartPausesAndResumesPlayAndRestartsAfterAGameOver)
+{
+    open();
+    press(SDL_CONTROLLER_BUTTON_START);
+    EXPECT_TRUE(game->paused);
+    press(SDL_CONTROLLER_BUTTON_START);
+    EXPECT_FALSE(game->paused);
+    game->state = GAME_WAIT_KEY;
+    press(SDL_CONTROLLER_BUTTON_START);
+    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_FALSE(game->paused);
+}
+
+TEST_F(GamePad, BackQuitsWithStatusZero)
+{
+    open();
+    EXPECT_EXIT(press(SDL_CONTROLLER_BUTTON_BACK), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(GamePad, AControllerPluggedInWhileRunningIsOpenedAndOneUnpluggedClosed)
+{
+    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+    testing::internal::CaptureStderr();
+    run_one_frame();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the start-up notices are start-up's alone
+    SDL_GameController *opened = SDL_GameControllerFromInstanceID(id);
+    ASSERT_NE(opened, nullptr);
+    run_one_frame();  // nothing new: still opened once
+    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), opened);
+
+    // It drives the adult as soon as it is open.
+    park_all();
+    place(game->adult, 0.0f, 0.0f);
+    SDL_JoystickSetVirtualAxis(SDL_GameControllerGetJoystick(opened), SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    settle();
+    update_adult(play, game);
+    EXPECT_FLOAT_EQ(game->adult->pos.x, 0.04f);
+
+    SDL_JoystickDetachVirtual(index);
+    run_one_frame();
+    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+    game_pad_t pad;
+    EXPECT_FALSE(game_read_pad(&pad));
+}
+
+// Nothing allocates per frame: not the steps with the controller read, not
+// a paused game, not a pause and a resume.  (Babies made and infections shown
+// during play belong to the level; parked entities meet nobody here.)
+TEST_F(Game, NothingAllocatesPerFrame)
+{
+    if (!count_alloc_available())
+        GTEST_SKIP() << "the allocator is the sanitizer's";
+    count_alloc_start();
+    void *volatile block = malloc(16);
+    free(block);
+    ASSERT_EQ(count_alloc_stop(), 1);  // the counter sees the program's requests
+
+    park_all();
+    fake_clock_freeze();
+    for (int frame = 0; frame < 60; frame++) {  // the index settles
+        fake_clock_advance(17);
+        game_update(play, game);
+    }
+    SDL_Event p = key(SDLK_p);
+    count_alloc_start();
+    for (int frame = 0; frame < 300; frame++) {
+        fake_clock_advance(frame % 7 ? 7 : 60);
+        game_update(play, game);
+    }
+    long running = count_alloc_stop();
+    count_alloc_start();
+    game_dispatch(play, game, &p);
+    for (int frame = 0; frame < 100; frame++) {
+        fake_clock_advance(100);
+        game_update(play, game);
+    }
+    game_dispatch(play, game, &p);
+    long paused = count_alloc_stop();
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(paused, 0);
 }
 
 class GameEscape : public Game, public testing::WithParamInterface<uint32_t> {};

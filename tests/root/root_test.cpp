@@ -320,12 +320,12 @@ TEST(RootDraw, ViewportFollowsAResize)
     EXPECT_EQ(murv->root->dirty, 1);
     stage_render(murv->root, nullptr);  // clean again
 
-    // Only RESIZED counts; the size is the drawable's, not the event's, and
-    // the window id is not compared.
-    SDL_SetWindowSize(murv->window, 200, 100);
-    pump();
-    SDL_Event other = window_event(murv, SDL_WINDOWEVENT_SIZE_CHANGED, 200, 100);
-    murv_dispatch(fake.play, nullptr, &other);
+    // A size the program set itself comes only as SIZE_CHANGED: it is
+    // followed too, but only when the drawable no longer matches the
+    // viewport.  Other events change nothing; the size is the drawable's,
+    // not the event's, and the window id is not compared.
+    SDL_Event same = window_event(murv, SDL_WINDOWEVENT_SIZE_CHANGED, 1, 1);
+    murv_dispatch(fake.play, nullptr, &same);
     SDL_Event key;
     SDL_zero(key);
     key.type = SDL_KEYDOWN;
@@ -333,11 +333,65 @@ TEST(RootDraw, ViewportFollowsAResize)
     EXPECT_EQ(gl_viewport(), (std::vector<GLint>{0, 0, 400, 300}));
     EXPECT_EQ(murv->root->dirty, 0);
 
+    SDL_SetWindowSize(murv->window, 200, 100);
+    pump();
+    SDL_Event changed = window_event(murv, SDL_WINDOWEVENT_SIZE_CHANGED, 1, 1);
+    changed.window.windowID = 9999;
+    murv_dispatch(fake.play, nullptr, &changed);
+    EXPECT_EQ(gl_viewport(), (std::vector<GLint>{0, 0, 200, 100}));
+    EXPECT_EQ(murv->root->dirty, 1);
+    stage_render(murv->root, nullptr);
+
+    // RESIZED always sets the viewport and asks for a frame.
     SDL_Event resize = window_event(murv, SDL_WINDOWEVENT_RESIZED, 1, 1);
     resize.window.windowID = 9999;
     murv_dispatch(fake.play, nullptr, &resize);
     EXPECT_EQ(gl_viewport(), (std::vector<GLint>{0, 0, 200, 100}));
     EXPECT_EQ(murv->root->dirty, 1);
+}
+
+TEST(RootDraw, FullScreenKeys)
+{
+    struct Case {
+        SDL_Keycode sym;
+        Uint16 mod;
+        Uint8 repeat;
+        bool toggles;
+    } cases[] = {
+        {SDLK_F11, KMOD_NONE, 0, true},
+        {SDLK_F11, KMOD_LSHIFT, 0, true},
+        {SDLK_F11, KMOD_NONE, 1, false},
+        {SDLK_RETURN, KMOD_LALT, 0, true},
+        {SDLK_RETURN, KMOD_RALT, 0, true},
+        {SDLK_KP_ENTER, KMOD_LALT, 0, true},
+        {SDLK_RETURN, KMOD_LALT, 1, false},
+        {SDLK_RETURN, KMOD_NONE, 0, false},
+        {SDLK_RETURN, KMOD_LCTRL, 0, false},
+        {SDLK_F10, KMOD_NONE, 0, false},
+    };
+    root_t root({"--window", "320x240"});
+    murv_t *murv = root.murv;
+    fake_play_t fake(murv);
+    for (const Case &c : cases) {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = c.sym;
+        e.key.keysym.mod = c.mod;
+        e.key.repeat = c.repeat;
+        EXPECT_EQ(murv_is_fullscreen_key(&e.key), c.toggles) << c.sym << " " << c.mod;
+        unsigned before = murv->windowed;
+        murv_dispatch(fake.play, nullptr, &e);
+        EXPECT_EQ(murv->windowed != before, c.toggles) << c.sym << " " << c.mod;
+        if (murv->windowed != before)
+            murv_toggle_fullscreen(murv);  // back to a window for the next row
+        EXPECT_EQ(murv->windowed, 1u);
+    }
+    // Back from full screen, the window has the requested size.
+    int w, h;
+    SDL_GetWindowSize(murv->window, &w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,10 @@ void headless_environment(void)
 play_t *headless_start(const play_ops_t *const *ops)
 {
     headless_environment();
+    // The best score goes to a folder of the test's own, never the user's.
+    static char data_home[] = "/tmp/velk-test-data-XXXXXX";
+    if (mkdtemp(data_home))
+        setenv("XDG_DATA_HOME", data_home, 1);
     static char arg0[] = "murv", arg1[] = "--window", arg2[] = "320x240";
     static char *argv[] = {arg0, arg1, arg2, nullptr};
     return play_startup(3, argv, ops);

@@ -9,5 +9,6 @@
 void headless_environment(void);
 
 // Start the program with these contexts in a 320 x 240 window, in the
-// environment above.  Call once per process.
+// environment above, with the best score kept in a fresh temporary
+// XDG_DATA_HOME.  Call once per process.
 play_t *headless_start(const play_ops_t *const *ops);
