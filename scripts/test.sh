@@ -6,6 +6,9 @@
 #   scripts/test.sh --sanitize   clang with AddressSanitizer, UndefinedBehaviorSanitizer,
 #                                leak detection and the index fuzzer (build/asan)
 #   scripts/test.sh --thread     ThreadSanitizer over the framework's music tests (build/tsan)
+#
+# Every mode builds with warnings as errors, as CI does (VELK_WERROR=OFF in the
+# environment lifts that, e.g. for a newer compiler with new warnings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,16 +18,31 @@ scripts/setup.sh --test
 
 jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 ctest_args=(--output-on-failure -j "$jobs")
+werror=-DVELK_WERROR=${VELK_WERROR:-ON}
 case "$mode" in
   normal)
     dir=build/test
-    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" >/dev/null
     ;;
   --sanitize)
     dir=build/asan
     CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELK_SANITIZE=address,undefined -DVELK_FUZZ=ON -DVELK_BENCHMARKS=OFF >/dev/null
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+      -DVELK_SANITIZE=address,undefined -DVELK_FUZZ=ON -DVELK_BENCHMARKS=OFF "$werror" >/dev/null
+    # intercept_tls_get_addr=0: clang 14's runtime notes each dynamic TLS block
+    # a thread reaches through __tls_get_addr (libLLVM's, in Mesa's llvmpipe)
+    # and, when a block starts 16 bytes into a page, reads the 16 bytes before
+    # it as the header glibc 2.19 put there.  Since glibc 2.25 such blocks come
+    # from malloc, so it reads our allocator's chunk header instead and takes a
+    # stack id for the block's start and a huge number for its size; the leak
+    # check at exit then scans from that small address and its tracer dies
+    # ("Tracer caught signal 11: addr=0x880").  Where the block lands depends
+    # on allocation order, hence a rare failure that follows no test.  The
+    # bookkeeping adds no roots we need: the blocks are chunks of our heap,
+    # allocated under __tls_get_addr, which the leak check never reports but
+    # scans for pointers (its built-in suppression leak:*tls_get_addr*); and
+    # fewer roots could only report more leaks, never hide one.
+    # tests/support/dynamic-tls.cpp puts a block on that spot in every run.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
     export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
     preload=$root/$dir/libkeep_loaded.so
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -32,7 +50,7 @@ case "$mode" in
   --thread)
     dir=build/tsan
     CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELK_SANITIZE=thread -DVELK_BENCHMARKS=OFF >/dev/null
+      -DVELK_SANITIZE=thread -DVELK_BENCHMARKS=OFF "$werror" >/dev/null
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     ctest_args+=(-R "[Mm]usic")
     ;;

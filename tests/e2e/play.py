@@ -130,13 +130,19 @@ def main():
         check(palette_share(centre) > 0.25, "the adult stands at the centre (%.2f)" % palette_share(centre))
         before = palette_centroid_x(game, H // 2 - ah, H // 2 + ah)
 
-        # Hold the right arrow: the adult walks right.
-        run("xdotool", "keydown", "Right")
-        time.sleep(0.3)
-        run("xdotool", "keyup", "Right")
-        time.sleep(0.2)
-        moved = Shot(wid, os.path.join(shots, "moved.png"))
-        after = palette_centroid_x(moved, H // 2 - ah, H // 2 + ah)
+        # Hold the right arrow: the adult walks right.  How far it gets in
+        # 0.3 s depends on how much of a loaded machine the game gets, so a
+        # short walk is held again, a few times at most; each hold is short
+        # enough that the adult cannot reach the edge of the window in it.
+        for _ in range(5):
+            run("xdotool", "keydown", "Right")
+            time.sleep(0.3)
+            run("xdotool", "keyup", "Right")
+            time.sleep(0.2)
+            moved = Shot(wid, os.path.join(shots, "moved.png"))
+            after = palette_centroid_x(moved, H // 2 - ah, H // 2 + ah)
+            if after > before + 40 or after < before:
+                break
         check(after > before + 40, "holding Right moves the adult right (%.0f -> %.0f)" % (before, after))
 
         run("xdotool", "key", "Escape")
