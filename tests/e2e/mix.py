@@ -11,7 +11,6 @@ keep the 1 dB of room the assets are made to leave.
 Nothing here depends on exact timing; every wait has a generous deadline.
 Usage: mix.py MURV [KEEP_DIR]   (KEEP_DIR keeps the capture and a screenshot)
 """
-import array
 import math
 import os
 import shutil
@@ -21,65 +20,21 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from velk_e2e import Shot, capture, check, failures, find_window, peak, plasma_shows, run  # noqa: E402
+
 W, H = 320, 240
 SPLASH_SECONDS = 40      # the splash takes about 10.5 s; a loaded machine is slower
 PLAY_SECONDS = 150       # viruses meet a wandering adult long before this
 MIN_PLAY_SECONDS = 20    # and more games, more effects, until at least this
 RING_OUT_SECONDS = 1.5   # the longest effect lasts 0.9 s
 
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def run(*cmd):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-
-
-def shot(wid, path):
-    """The window's pixels as (width, height, RGB bytes)."""
-    run("import", "-window", wid, path)
-    ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
-    parts = ppm.split(maxsplit=4)
-    return int(parts[1]), int(parts[2]), parts[4]
-
-
-def box(image, x0, y0, x1, y1):
-    w, _, data = image
-    return [tuple(data[(y * w + x) * 3:(y * w + x) * 3 + 3]) for y in range(y0, y1) for x in range(x0, x1)]
-
-
-def find_window(proc):
-    deadline = time.time() + 30
-    while time.time() < deadline:
-        if proc.poll() is not None:
-            return None
-        out = subprocess.run(["xdotool", "search", "--name", "^Velk$"], capture_output=True, text=True).stdout
-        for wid in out.split():
-            # xdotool matches without regard to case: compare the title exactly.
-            name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout
-            if name.strip() == "Velk":
-                return wid
-        time.sleep(0.2)
-    return None
-
-
-def plasma_shows(image):
-    """The game is on: the plasma colours all four corners."""
-    w, h, _ = image
-    corners = [box(image, x, y, x + 1, y + 1)[0] for x, y in ((2, 2), (w - 3, 2), (2, h - 3), (w - 3, h - 3))]
-    return all(p != (0, 0, 0) for p in corners)
-
 
 def score_shows(image):
     """A game over: the ten digits, grey on black, cover a band across the
     middle where the plasma is otherwise all colours."""
-    w, h, _ = image
-    band = box(image, w * 3 // 10, h // 2 - 3, w * 7 // 10, h // 2 + 3)
+    w, h = image.w, image.h
+    band = image.box(w * 3 // 10, h // 2 - 3, w * 7 // 10, h // 2 + 3)
     grey = sum(1 for r, g, b in band if r == g == b)
     return grey >= 0.9 * len(band)
 
@@ -101,7 +56,7 @@ def main():
     proc = subprocess.Popen([murv, "--window", "%dx%d" % (W, H)], env=env, stderr=subprocess.DEVNULL)
     over = None
     try:
-        wid = find_window(proc)
+        wid = find_window(proc, seconds=30)
         check(wid is not None, "a window titled Velk appears")
         if wid is None:
             return
@@ -110,7 +65,7 @@ def main():
         deadline = time.time() + SPLASH_SECONDS
         playing = False
         while time.time() < deadline and not playing:
-            playing = plasma_shows(shot(wid, picture))
+            playing = plasma_shows(Shot(wid, picture))
             time.sleep(0.25)
         check(playing, "the game starts after the splash")
         if not playing:
@@ -127,7 +82,7 @@ def main():
             run("xdotool", "keydown", key)
             time.sleep(0.35)
             run("xdotool", "keyup", key)
-            image = shot(wid, picture)
+            image = Shot(wid, picture)
             # The score stays until a key starts the next game, so count
             # each showing once.
             now = score_shows(image)
@@ -145,10 +100,7 @@ def main():
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-        samples = array.array("h")
-        if os.path.exists(audio):
-            with open(audio, "rb") as f:
-                samples.frombytes(f.read())
+        samples = capture(audio, missing_ok=True)
         if keep:
             os.makedirs(keep, exist_ok=True)
             for path in (audio, picture):
@@ -156,10 +108,8 @@ def main():
                     shutil.copy(path, keep)
         shutil.rmtree(work)
 
-    if sys.byteorder != "little":
-        samples.byteswap()
     seconds = len(samples) / 2 / 44100
-    peak = max((abs(s) for s in samples), default=0)
+    loudest = peak(samples)
     full = sum(1 for s in samples if s >= 32767 or s <= -32767)
     rms = math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0.0
 
@@ -167,15 +117,15 @@ def main():
         return 20 * math.log10(v / 32768) if v > 0 else float("-inf")
 
     print("capture: %.1f s, peak %d (%.2f dBFS), rms %.2f dBFS, %d samples at full scale"
-          % (seconds, peak, dbfs(peak), dbfs(rms), full), flush=True)
+          % (seconds, loudest, dbfs(loudest), dbfs(rms), full), flush=True)
     # The last seconds come from the game, well after the splash's tune.
-    game_peak = max((abs(s) for s in samples[-5 * 44100 * 2:]), default=0)
-    check(seconds > 15 and peak > 1000, "the splash and the game are heard")
+    game_peak = peak(samples[-5 * 44100 * 2:])
+    check(seconds > 15 and loudest > 1000, "the splash and the game are heard")
     check(game_peak > 1000, "the game's last seconds are heard (peak %d)" % game_peak)
-    check(peak < 32767, "no sample of the mix reaches full scale (peak %d)" % peak)
+    check(loudest < 32767, "no sample of the mix reaches full scale (peak %d)" % loudest)
     # The assets leave 1 dB of room for up to three effects at once over the
     # tune's loudest sample (tests/art/mix_test.cpp); a game keeps within it.
-    check(dbfs(peak) <= -1.0, "the mix keeps 1 dB of room (%.2f dBFS)" % dbfs(peak))
+    check(dbfs(loudest) <= -1.0, "the mix keeps 1 dB of room (%.2f dBFS)" % dbfs(loudest))
 
 
 if __name__ == "__main__":

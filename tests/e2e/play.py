@@ -6,12 +6,15 @@ splash and of the game, holds the right arrow key and checks that the adult
 moved, presses Escape and checks the exit status, standard error and that the
 game was heard.  Screenshots are kept in the folder given as second argument.
 """
-import array
 import os
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from velk_e2e import (Shot, capture, check, failures, find_window, logo_shows, our_lines,  # noqa: E402
+                      peak, plasma_shows, run, wait_for)
 
 # The 16 colours the sprites are drawn in.
 CGA = {
@@ -22,37 +25,6 @@ CGA = {
 }
 W, H = 800, 600
 
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def run(*cmd):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-
-
-class Shot:
-    """A screenshot of the window, read back as RGB rows."""
-
-    def __init__(self, wid, path):
-        run("import", "-window", wid, path)
-        ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
-        parts = ppm.split(maxsplit=4)
-        self.w, self.h = int(parts[1]), int(parts[2])
-        self.data = parts[4]
-        self.path = path
-
-    def px(self, x, y):
-        i = (y * self.w + x) * 3
-        return tuple(self.data[i:i + 3])
-
-    def box(self, x0, y0, x1, y1):
-        return [self.px(x, y) for y in range(y0, y1) for x in range(x0, x1)]
-
 
 def palette_share(pixels):
     return sum(p in CGA and p != (0, 0, 0) for p in pixels) / len(pixels)
@@ -61,32 +33,6 @@ def palette_share(pixels):
 def palette_centroid_x(shot, y0, y1):
     xs = [x for y in range(y0, y1) for x in range(shot.w) if shot.px(x, y) in CGA and shot.px(x, y) != (0, 0, 0)]
     return sum(xs) / len(xs) if xs else -1
-
-
-def find_window(proc):
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        if proc.poll() is not None:
-            return None
-        out = subprocess.run(["xdotool", "search", "--name", "^Velk$"], capture_output=True, text=True).stdout
-        for wid in out.split():
-            # xdotool matches without regard to case: compare the title exactly.
-            name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout
-            if name.strip() == "Velk":
-                return wid
-        time.sleep(0.2)
-    return None
-
-
-def wait_for(wid, path, predicate, seconds):
-    """The first screenshot within `seconds` that satisfies `predicate`, or None."""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        shot = Shot(wid, path)
-        if predicate(shot):
-            return shot
-        time.sleep(0.25)
-    return None
 
 
 def main():
@@ -104,9 +50,6 @@ def main():
         run("xdotool", "windowfocus", "--sync", wid)
 
         # The splash: the logo fading in across the middle, black elsewhere.
-        def logo_shows(shot):
-            return any(p != (0, 0, 0) for p in shot.box(0, H * 3 // 8, W, H * 5 // 8))
-
         splash = wait_for(wid, os.path.join(shots, "splash.png"), logo_shows, 10)
         check(splash is not None, "the splash logo shows in the middle band")
         if splash is not None:
@@ -115,10 +58,6 @@ def main():
 
         # The game, about ten seconds later: plasma everywhere, the adult at
         # the centre.
-        def plasma_shows(shot):
-            corners = [shot.px(2, 2), shot.px(W - 3, 2), shot.px(2, H - 3), shot.px(W - 3, H - 3)]
-            return all(p != (0, 0, 0) for p in corners)
-
         game = wait_for(wid, os.path.join(shots, "game.png"), plasma_shows, 30)
         check(game is not None, "the plasma background fills the window")
         if game is None:
@@ -153,17 +92,13 @@ def main():
             proc.kill()
             proc.wait()
     err.seek(0)
-    # SDL's disk driver announces itself with two "CRITICAL:" lines; anything
-    # else on standard error is ours.
-    lines = [l for l in err.read().decode(errors="replace").splitlines() if not l.startswith("CRITICAL:")]
+    lines = our_lines(err.read().decode(errors="replace"))
     check(lines == [], "nothing on standard error (%r)" % lines[:3])
 
-    samples = array.array("h")
-    with open(audio, "rb") as f:
-        samples.frombytes(f.read())
+    samples = capture(audio)
     os.unlink(audio)
-    peak = max((abs(s) for s in samples), default=0)
-    check(len(samples) > 44100 * 2 * 5 and peak > 1000, "the game is heard (peak %d)" % peak)
+    loudest = peak(samples)
+    check(len(samples) > 44100 * 2 * 5 and loudest > 1000, "the game is heard (peak %d)" % loudest)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ usage: start.py MURV VERSION ASSETS SHOTS
   executable (an unpacked archive) or in ../share/velk/ (an install prefix),
   the splash shows and its tune is heard.
 """
-import array
 import os
 import shutil
 import signal
@@ -23,61 +22,13 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from play import Shot, check, failures, run  # noqa: E402
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from velk_e2e import (capture, check, failures, find_window, logo_shows, our_lines, peak,  # noqa: E402
+                      plasma_shows, run, wait_for)
 
 W, H = 320, 240
 VSYNC_WARNING = "Warning: Unable to enable vsync, pacing frames instead: "
 AUDIO_WARNING = "Warning: Unable to open audio, playing without sound: "
-
-
-def find_window(proc):
-    """The window of this process titled exactly Velk, or None."""
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        if proc.poll() is not None:
-            return None
-        out = subprocess.run(["xdotool", "search", "--pid", str(proc.pid)], capture_output=True, text=True).stdout
-        for wid in out.split():
-            name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout
-            if name.strip() == "Velk":
-                return wid
-        time.sleep(0.2)
-    return None
-
-
-def wait_for(wid, path, predicate, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            shot = Shot(wid, path)
-        except subprocess.CalledProcessError:
-            shot = None  # the window may be between frames of its mapping
-        if shot is not None and predicate(shot):
-            return shot
-        time.sleep(0.25)
-    return None
-
-
-def logo_shows(shot):
-    return any(p != (0, 0, 0) for p in shot.box(0, shot.h * 3 // 8, shot.w, shot.h * 5 // 8))
-
-
-def plasma_shows(shot):
-    corners = [shot.px(2, 2), shot.px(shot.w - 3, 2), shot.px(2, shot.h - 3), shot.px(shot.w - 3, shot.h - 3)]
-    return all(p != (0, 0, 0) for p in corners)
-
-
-def our_lines(text):
-    """Standard error without the lines SDL's disk driver and ALSA write themselves."""
-    return [l for l in text.splitlines() if not l.startswith("CRITICAL:") and not l.startswith("ALSA lib")]
-
-
-def peak_of(path):
-    samples = array.array("h")
-    with open(path, "rb") as f:
-        samples.frombytes(f.read())
-    return len(samples), max((abs(s) for s in samples), default=0)
 
 
 class Game:
@@ -100,7 +51,7 @@ class Game:
 
     def stderr(self):
         self.err.seek(0)
-        return our_lines(self.err.read().decode(errors="replace"))
+        return our_lines(self.err.read().decode(errors="replace"), also=("ALSA lib",))
 
 
 def base_env(**extra):
@@ -129,7 +80,7 @@ def help_later_is_ignored(murv, root):
     out = tempfile.TemporaryFile()
     proc = subprocess.Popen([murv, "--window", "--help"], env=env, cwd=root, stdout=out, stderr=subprocess.DEVNULL)
     try:
-        check(find_window(proc) is not None, "--window --help: the game starts")
+        check(find_window(proc, by_pid=True) is not None, "--window --help: the game starts")
     finally:
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
@@ -142,10 +93,10 @@ def no_sound_device(murv, root, shots):
     env = base_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="no-such-audio")
     game = Game(murv, env, root)
     try:
-        wid = find_window(game.proc)
+        wid = find_window(game.proc, by_pid=True)
         check(wid is not None, "no sound device: a window titled Velk appears")
         if wid is not None:
-            splash = wait_for(wid, os.path.join(shots, "no-sound.png"), logo_shows, 15)
+            splash = wait_for(wid, os.path.join(shots, "no-sound.png"), logo_shows, 15, retry_errors=True)
             check(splash is not None, "no sound device: the splash shows")
     finally:
         status = game.stop()
@@ -161,14 +112,14 @@ def no_vsync(murv, root, shots):
     game = Game(murv, env, root)
     status = None
     try:
-        wid = find_window(game.proc)
+        wid = find_window(game.proc, by_pid=True)
         check(wid is not None, "no vsync: a window titled Velk appears")
         if wid is None:
             return
         run("xdotool", "windowfocus", "--sync", wid)
-        splash = wait_for(wid, os.path.join(shots, "no-vsync-splash.png"), logo_shows, 15)
+        splash = wait_for(wid, os.path.join(shots, "no-vsync-splash.png"), logo_shows, 15, retry_errors=True)
         check(splash is not None, "no vsync: the splash shows")
-        played = wait_for(wid, os.path.join(shots, "no-vsync-game.png"), plasma_shows, 40)
+        played = wait_for(wid, os.path.join(shots, "no-vsync-game.png"), plasma_shows, 40, retry_errors=True)
         check(played is not None, "no vsync: the game follows with its plasma")
         if played is not None:
             run("xdotool", "key", "Escape")
@@ -180,9 +131,9 @@ def no_vsync(murv, root, shots):
         lines = game.stderr()
         check(len(lines) == 1 and lines[0].startswith(VSYNC_WARNING) and len(lines[0]) > len(VSYNC_WARNING),
               "no vsync: one warning line with SDL's reason (%r)" % lines[:3])
-        n, peak = peak_of(audio)
+        samples = capture(audio)
         os.unlink(audio)
-        check(n > 44100 * 2 and peak > 1000, "no vsync: the music is heard (peak %d)" % peak)
+        check(len(samples) > 44100 * 2 and peak(samples) > 1000, "no vsync: the music is heard (peak %d)" % peak(samples))
 
 
 def from_elsewhere(murv, assets, shots):
@@ -207,18 +158,19 @@ def from_elsewhere(murv, assets, shots):
             env = base_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
             game = Game(exe, env, cwd)
             try:
-                wid = find_window(game.proc)
+                wid = find_window(game.proc, by_pid=True)
                 check(wid is not None, "assets %s: a window titled Velk appears" % what)
                 if wid is not None:
-                    splash = wait_for(wid, os.path.join(shots, "elsewhere.png"), logo_shows, 15)
+                    splash = wait_for(wid, os.path.join(shots, "elsewhere.png"), logo_shows, 15, retry_errors=True)
                     check(splash is not None, "assets %s: the splash shows" % what)
                     time.sleep(1)
             finally:
                 status = game.stop()
             check(status == 0, "assets %s: status 0 (got %s)" % (what, status))
             check(game.stderr() == [], "assets %s: nothing on standard error (%r)" % (what, game.stderr()[:3]))
-            n, peak = peak_of(audio)
-            check(n > 44100 * 2 and peak > 1000, "assets %s: the splash tune is heard (peak %d)" % (what, peak))
+            samples = capture(audio)
+            check(len(samples) > 44100 * 2 and peak(samples) > 1000,
+                  "assets %s: the splash tune is heard (peak %d)" % (what, peak(samples)))
             os.unlink(audio)
             os.unlink(exe)
             shutil.rmtree(data)

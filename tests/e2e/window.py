@@ -17,20 +17,11 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from velk_e2e import Shot, check, failures, find_window, plasma_shows, poll, run, wait_for  # noqa: E402
+
 SCREEN = (1280, 720)
 WINDOW = (800, 600)
-
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def run(*cmd, env):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True, env=env).stdout
 
 
 def start_xvfb():
@@ -49,46 +40,10 @@ def start_xvfb():
     return proc, ":" + number.decode().strip()
 
 
-class Shot:
-    def __init__(self, wid, path, env):
-        run("import", "-window", wid, path, env=env)
-        ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
-        parts = ppm.split(maxsplit=4)
-        self.w, self.h = int(parts[1]), int(parts[2])
-        self.data = parts[4]
-
-    def px(self, x, y):
-        i = (y * self.w + x) * 3
-        return tuple(self.data[i:i + 3])
-
-
 def geometry(wid, env):
     out = run("xdotool", "getwindowgeometry", "--shell", wid, env=env)
     values = dict(line.split("=", 1) for line in out.split())
     return int(values["WIDTH"]), int(values["HEIGHT"])
-
-
-def wait_for(predicate, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
-
-def find_window(name, env, proc=None):
-    def look():
-        if proc is not None and proc.poll() is not None:
-            return None
-        out = subprocess.run(["xdotool", "search", "--name", name], capture_output=True, text=True, env=env).stdout
-        for wid in out.split():
-            title = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True, env=env).stdout
-            if title.strip() == name:
-                return wid
-        return None
-    return wait_for(look, 20)
 
 
 def cpu_ticks(pid):
@@ -117,29 +72,24 @@ def main():
         time.sleep(0.5)
         game = subprocess.Popen([murv], env=env, stderr=err)
         procs.append(game)
-        wid = find_window("Velk", env, game)
+        wid = find_window(game, env=env, interval=0.1)
         check(wid is not None, "a window titled Velk appears")
         if wid is None:
             return
-        check(wait_for(lambda: geometry(wid, env) == SCREEN, 5) is not None,
+        check(poll(lambda: geometry(wid, env) == SCREEN, 5) is not None,
               "started full screen, the window covers the screen (%dx%d)" % geometry(wid, env))
 
         # The game begins about ten seconds in; the plasma then fills the window.
-        def plasma_fills(shot):
-            corners = [shot.px(2, 2), shot.px(shot.w - 3, 2), shot.px(2, shot.h - 3), shot.px(shot.w - 3, shot.h - 3)]
-            return all(p != (0, 0, 0) for p in corners)
-
         path = os.path.join(shots, "window.png")
-        check(wait_for(lambda: plasma_fills(Shot(wid, path, env)), 30) is not None, "the game fills the screen")
+        check(wait_for(wid, path, plasma_shows, 30, env=env, interval=0.1) is not None, "the game fills the screen")
 
         for keys in (["F11"], ["alt+Return"]):
             for size in (WINDOW, SCREEN):
                 run("xdotool", "key", *keys, env=env)
-                got = wait_for(lambda: geometry(wid, env) == size and geometry(wid, env), 10)
+                got = poll(lambda: geometry(wid, env) == size and geometry(wid, env), 10)
                 check(got is not None, "%s: the window becomes %dx%d (is %dx%d)" % ((keys[0],) + size + geometry(wid, env)))
                 name = os.path.join(shots, "window-%s-%dx%d.png" % (keys[0], size[0], size[1]))
-                shot = wait_for(lambda: (lambda s: s if (s.w, s.h) == size and plasma_fills(s) else None)(
-                    Shot(wid, name, env)), 10)
+                shot = wait_for(wid, name, lambda s: (s.w, s.h) == size and plasma_shows(s), 10, env=env, interval=0.1)
                 check(shot is not None, "%s: the picture fills the %dx%d window (viewport followed)" % ((keys[0],) + size))
         check(game.poll() is None, "the game kept running through the switches")
 
@@ -160,7 +110,7 @@ def main():
                 run("xdotool", "key", *keys, env=env)
                 deadline = time.time() + 20
                 while time.time() < deadline:
-                    shot = Shot(wid, os.path.join(shots, "pausing.png"), env)
+                    shot = Shot(wid, os.path.join(shots, "pausing.png"), env=env)
                     if paused(shot):
                         return True
                     if score_shows(shot):
@@ -174,11 +124,11 @@ def main():
 
         check(pause_by_p(), "P shows the pause panel")
         time.sleep(0.5)
-        a = Shot(wid, os.path.join(shots, "paused-a.png"), env)
+        a = Shot(wid, os.path.join(shots, "paused-a.png"), env=env)
         t0, c0 = time.time(), cpu_ticks(game.pid)
         time.sleep(2.0)
         c1, t1 = cpu_ticks(game.pid), time.time()
-        b = Shot(wid, os.path.join(shots, "paused-b.png"), env)
+        b = Shot(wid, os.path.join(shots, "paused-b.png"), env=env)
         check(a.data == b.data, "paused: two screenshots two seconds apart are identical")
         cpu = (c1 - c0) / os.sysconf("SC_CLK_TCK") / (t1 - t0)
         print("     paused CPU: %.2f%% of one core" % (100 * cpu), flush=True)
@@ -186,7 +136,7 @@ def main():
 
         run("xdotool", "key", "p", env=env)
         time.sleep(0.5)
-        c = Shot(wid, os.path.join(shots, "resumed.png"), env)
+        c = Shot(wid, os.path.join(shots, "resumed.png"), env=env)
         check(not paused(c) and c.data != b.data, "P again: the game moves")
 
         # Another window takes the focus: the game pauses, stays paused when
@@ -196,30 +146,29 @@ def main():
         check(pause_by_p(), "paused again before another window opens")
         logo = subprocess.Popen(["xlogo"], env=env)
         procs.append(logo)
-        lid = find_window("xlogo", env)
+        lid = find_window(name="xlogo", env=env, interval=0.1)
         check(lid is not None, "xlogo appears")
         if lid is not None:
             run("xdotool", "windowactivate", "--sync", wid, env=env)
             run("xdotool", "key", "p", env=env)  # resumed, and at once:
             run("xdotool", "windowactivate", "--sync", lid, env=env)
-            e = wait_for(lambda: (lambda s: s if paused(s) else None)(
-                Shot(wid, os.path.join(shots, "unfocused-a.png"), env)), 10)
+            e = wait_for(wid, os.path.join(shots, "unfocused-a.png"), paused, 10, env=env, interval=0.1)
             check(e is not None, "another window focused: the game pauses")
             time.sleep(1.0)
-            f = Shot(wid, os.path.join(shots, "unfocused-b.png"), env)
+            f = Shot(wid, os.path.join(shots, "unfocused-b.png"), env=env)
             # xlogo lies over the top left corner and may still be drawing
             # itself: compare the lower half, which it does not reach.
             half = lambda shot: shot.data[len(shot.data) // 2:]
             check(e is not None and half(e) == half(f), "unfocused: the picture stands still")
             run("xdotool", "windowactivate", "--sync", wid, env=env)
             time.sleep(0.5)  # the uncovered window repaints its paused picture
-            g0 = Shot(wid, os.path.join(shots, "refocused-a.png"), env)
+            g0 = Shot(wid, os.path.join(shots, "refocused-a.png"), env=env)
             time.sleep(1.0)
-            g = Shot(wid, os.path.join(shots, "refocused.png"), env)
+            g = Shot(wid, os.path.join(shots, "refocused.png"), env=env)
             check(paused(g) and g.data == g0.data, "focused again: still paused")
             run("xdotool", "key", "space", env=env)
             time.sleep(0.5)
-            h = Shot(wid, os.path.join(shots, "space.png"), env)
+            h = Shot(wid, os.path.join(shots, "space.png"), env=env)
             check(not paused(h) and h.data != g.data, "Space resumes")
 
         run("xdotool", "key", "Escape", env=env)

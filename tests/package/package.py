@@ -18,7 +18,6 @@ own location.  Nothing is written outside BUILD/OUT and the system's
 temporary folder.
 """
 import argparse
-import array
 import os
 import shutil
 import signal
@@ -29,23 +28,15 @@ import tarfile
 import tempfile
 import time
 
-failures = []
+# The helpers the end-to-end scripts share; no __pycache__ beside them.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from velk_e2e import Shot, check, failures, find_window, heard, our_lines, run  # noqa: E402
 
 
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-    return cond
-
-
-def run(*cmd, cwd=None):
+def tool(*cmd, cwd=None):
     """Run a tool; its output, or a failed check with its output when it fails."""
-    proc = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
-    if proc.returncode != 0:
-        sys.stdout.write(proc.stdout + proc.stderr)
-        check(False, "%s exits with status 0 (got %d)" % (" ".join(cmd), proc.returncode))
-    return proc.stdout
+    return run(*cmd, cwd=cwd, checked=True)
 
 
 def fresh(path):
@@ -142,17 +133,17 @@ def cmd_man(args):
 
 def cmd_install(args):
     prefix = os.path.join(fresh(args.out), "prefix")
-    run("cmake", "--install", args.build, "--prefix", prefix)
+    tool("cmake", "--install", args.build, "--prefix", prefix)
     check_tree(prefix, args, "the install")
     proc = subprocess.run(["appstreamcli", "validate-tree", "--no-net", prefix], capture_output=True, text=True)
     sys.stdout.write(proc.stdout + proc.stderr)
     check(proc.returncode == 0, "appstreamcli validate-tree passes on the install")
-    run("desktop-file-validate", os.path.join(prefix, "share/applications/%s.desktop" % args.app_id))
+    tool("desktop-file-validate", os.path.join(prefix, "share/applications/%s.desktop" % args.app_id))
 
 
 def cpack(args, generator):
     out = fresh(args.out)
-    run("cpack", "-G", generator, "-B", out, cwd=args.build)
+    tool("cpack", "-G", generator, "-B", out, cwd=args.build)
     made = [n for n in os.listdir(out) if os.path.isfile(os.path.join(out, n))]
     check(len(made) == 1, "cpack -G %s makes one package (%s)" % (generator, made))
     return out, os.path.join(out, made[0]) if made else None
@@ -163,8 +154,8 @@ def cmd_deb(args):
     if deb is None:
         return
     check(os.path.basename(deb).startswith("velk_%s_" % args.version), "the package file is velk_%s_<arch>.deb" % args.version)
-    print(run("dpkg-deb", "-I", deb))
-    fields = {key: run("dpkg-deb", "-f", deb, key).strip()
+    print(tool("dpkg-deb", "-I", deb))
+    fields = {key: tool("dpkg-deb", "-f", deb, key).strip()
               for key in ("Package", "Version", "Section", "Maintainer", "Description", "Depends")}
     depends = [d.strip() for d in fields.get("Depends", "").split(",")]
     names = [d.split()[0] for d in depends if d]
@@ -180,14 +171,14 @@ def cmd_deb(args):
     check("@" in fields.get("Maintainer", ""), "a maintainer with an address (%s)" % fields.get("Maintainer"))
     check(fields.get("Description", "") != "", "a description")
 
-    listing = run("dpkg-deb", "-c", deb)
+    listing = tool("dpkg-deb", "-c", deb)
     paths = {l.split()[-1][len("./usr/"):] for l in listing.splitlines()
              if l.startswith("-") and l.split()[-1].startswith("./usr/")}
     want = expected_files(args)
     check(paths == want, "dpkg-deb -c lists the program, sounds, desktop entry, icons, metainfo and manual under /usr "
           "(missing %s, extra %s)" % (sorted(want - paths), sorted(paths - want)))
     root = fresh(os.path.join(out, "root"))
-    run("dpkg-deb", "-x", deb, root)
+    tool("dpkg-deb", "-x", deb, root)
     check_tree(os.path.join(root, "usr"), args, "the extracted .deb")
     shutil.rmtree(os.path.join(out, "_CPack_Packages"), ignore_errors=True)
 
@@ -211,54 +202,6 @@ def cmd_tgz(args):
 
 # -- playing from elsewhere -------------------------------------------------
 
-class Shot:
-    """A screenshot of a window, read back as RGB rows."""
-
-    def __init__(self, wid, path):
-        # A window that went away leaves an empty picture, not a hang.
-        self.w, self.h, self.data = 0, 0, b""
-        try:
-            subprocess.run(["import", "-window", wid, path], check=True, capture_output=True, timeout=15)
-            ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True, capture_output=True,
-                                 timeout=15).stdout
-        except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
-            return
-        parts = ppm.split(maxsplit=4)
-        self.w, self.h = int(parts[1]), int(parts[2])
-        self.data = parts[4]
-
-    def lit(self, y0, y1):
-        """The share of pixels in rows y0 to y1 that are not black."""
-        rows = self.data[y0 * self.w * 3:y1 * self.w * 3]
-        pixels = [rows[i:i + 3] for i in range(0, len(rows), 3)]
-        return sum(p != b"\0\0\0" for p in pixels) / max(1, len(pixels))
-
-
-def find_window(proc):
-    deadline = time.time() + 30
-    while time.time() < deadline and proc.poll() is None:
-        out = subprocess.run(["xdotool", "search", "--name", "^Velk$"], capture_output=True, text=True).stdout
-        for wid in out.split():
-            # xdotool matches without regard to case: compare the title exactly.
-            name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout
-            if name.strip() == "Velk":
-                return wid
-        time.sleep(0.2)
-    return None
-
-
-def heard(path):
-    """Seconds of sound written so far and its peak."""
-    samples = array.array("h")
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return 0.0, 0
-    samples.frombytes(data[:len(data) // 2 * 2])
-    return len(samples) / (44100 * 2), max((abs(s) for s in samples), default=0)
-
-
 def cmd_run(args):
     root = os.path.abspath(args.root)
     murv = os.path.join(root, "bin/murv")
@@ -270,13 +213,15 @@ def cmd_run(args):
     err = tempfile.TemporaryFile()
     proc = subprocess.Popen([murv, "--window", "320x240"], cwd=cwd, env=env, stderr=err)
     try:
-        wid = find_window(proc)
+        wid = find_window(proc, seconds=30)
         if check(wid is not None, "a window titled Velk appears"):
             # The splash: the logo fades in across the middle of the window.
             deadline, lit = time.time() + 20, 0.0
             while time.time() < deadline and lit < 0.02 and proc.poll() is None:
                 time.sleep(0.5)
-                lit = Shot(wid, os.path.join(scratch, "shot.png")).lit(240 * 3 // 8, 240 * 5 // 8)
+                # A window that went away leaves an empty picture, not a hang.
+                shot = Shot(wid, os.path.join(scratch, "shot.png"), timeout=15, missing_ok=True)
+                lit = shot.lit(240 * 3 // 8, 240 * 5 // 8)
             check(lit >= 0.02, "the splash logo shows (%.0f %% of the middle band lit)" % (100 * lit))
             deadline, (seconds, peak) = time.time() + 20, heard(audio)
             while time.time() < deadline and (seconds < 1.0 or peak <= 1000) and proc.poll() is None:
@@ -296,9 +241,7 @@ def cmd_run(args):
             proc.wait()
         shutil.rmtree(scratch, ignore_errors=True)
     err.seek(0)
-    # SDL's disk driver announces itself with two "CRITICAL:" lines; anything
-    # else on standard error is the program's.
-    lines = [l for l in err.read().decode(errors="replace").splitlines() if not l.startswith("CRITICAL:")]
+    lines = our_lines(err.read().decode(errors="replace"))
     check(lines == [], "nothing on standard error (%r)" % lines[:3])
 
 
