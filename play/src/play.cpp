@@ -60,12 +60,14 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
     if (!play)
         fatal("Fatal error: Unable to allocate play_t\n");
 
-    // SDL_Init fails as a whole when the audio driver named in the
-    // environment does not exist or cannot start; the game can do without
-    // sound, so it starts the rest, and Mix_OpenAudio below then fails on the
-    // audio subsystem with SDL's reason.
-    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) &&
-        SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER))
+    // Audio is not started here: SDL_Init fails as a whole when the audio
+    // driver named in the environment does not exist or cannot start, and
+    // trying again without it would shut video down and bring it up a second
+    // time, which now and then fails to reach the X server and falls through
+    // to other video drivers.  Mix_OpenAudio below starts the audio
+    // subsystem itself; when that fails it fails there, with SDL's reason,
+    // and the game plays on without sound.
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER))
         fatal("Fatal error: Unable to initialize SDL\n");
     if (atexit(SDL_Quit))
         fatal("Fatal error: Unable to set exit handler\n");

@@ -522,7 +522,7 @@ struct no_sound_row_t {
 TEST(NoSoundDeviceDeathTest, PlaysOnThroughTheDummyDriver)
 {
     const no_sound_row_t rows[] = {
-        // SDL_Init fails as a whole: the framework starts without audio.
+        // The audio subsystem does not start: the framework starts without audio.
         {"no such driver", "no-such-audio", nullptr, "Audio target 'no-such-audio' not available"},
         // The driver starts but its device does not open.
         {"a device that does not open", "disk", "/nonexistent/dir/out.raw", "Couldn't open /nonexistent/dir/out.raw"},

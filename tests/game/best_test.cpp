@@ -131,6 +131,9 @@ TEST_F(Best, DamagedFilesWarnOnceAndCountAsZero)
     }
     // A file with a zero byte in it is damaged too.
     write_file(file, std::string("velk best score 1\n4\0" "20\n", 23));
+    free(best.file);
+    free(best.tmp);
+    best = {};
     EXPECT_EQ(init(), "Warning: Ignoring a damaged best score file \"" + file + "\"\n");
 
     // And the game goes on: a score above 0 replaces the damaged file.
