@@ -27,7 +27,8 @@ constexpr const char usage[] =
     "  -h, --help      print this text and exit\n"
     "  --version       print the version and exit\n"
     "\n"
-    "Arrow keys or W A S D walk; Escape quits.\n";
+    "Arrow keys, W A S D or a game controller walk; P pauses; F11 or\n"
+    "Alt+Enter switches between full screen and a window; Escape quits.\n";
 
 }  // namespace
 
