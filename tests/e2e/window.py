@@ -105,6 +105,13 @@ def main():
             return sum(p in ((0, 0, 0), (0xAA, 0xAA, 0xAA)) for p in row) > len(row) * 0.9
 
         def pause_by_p():
+            # A full-screen switch or a new window may have taken the focus
+            # for a moment, which pauses the game by itself: P would then
+            # resume it.  Space only ever resumes, so the game is running
+            # before P is pressed.
+            if paused(Shot(wid, os.path.join(shots, "pausing.png"), env=env)):
+                run("xdotool", "key", "space", env=env)
+                wait_for(wid, os.path.join(shots, "pausing.png"), lambda s: not paused(s), 10, env=env, interval=0.1)
             keys = ["p"]
             for attempt in range(4):
                 run("xdotool", "key", *keys, env=env)
