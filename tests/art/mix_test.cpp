@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -100,14 +101,16 @@ constexpr std::array<const char *, FX_COUNT> fx_files = {
 std::vector<int> effect_load(const char *file)
 {
     std::vector<int> s;
-    SDL_AudioSpec spec;
+    SDL_AudioSpec wav;
     Uint8 *buf = nullptr;
     Uint32 len = 0;
-    if (!SDL_LoadWAV(asset(file).c_str(), &spec, &buf, &len))
+    if (!SDL_LoadWAV(asset(file).c_str(), &wav, &buf, &len))
         return s;
-    if (spec.format == AUDIO_S16LSB && spec.channels == 1 && spec.freq == static_cast<int>(RATE)) {
-        const int16_t *p = reinterpret_cast<const int16_t *>(buf);
-        s.assign(p, p + len / 2);
+    if (wav.format == AUDIO_S16LSB && wav.channels == 1 && wav.freq == static_cast<int>(RATE)) {
+        // Copied out, not read through a cast: the buffer is bytes.
+        std::vector<int16_t> samples(len / 2);
+        memcpy(samples.data(), buf, samples.size() * sizeof(int16_t));
+        s.assign(samples.begin(), samples.end());
     }
     SDL_FreeWAV(buf);
     return s;
