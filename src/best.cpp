@@ -1,17 +1,49 @@
 // best.cpp: the best score file.  See best.h for the format and the rules.
+//
+// Plain descriptors throughout: a stdio stream allocates its buffer, and a
+// save happens long after best_init.  The steps that differ between
+// platforms (the lock, syncing a file, syncing the folder after the rename)
+// each live in one helper below.
 #include "best.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifndef __EMSCRIPTEN__
+#include <sys/file.h>
+#endif
 
 #include <SDL.h>
 
 #include "fatal.h"
 
 namespace {
+
+// The first line's words before the version number.
+constexpr char FORMAT_WORDS[] = "velk best score ";
+// mkstemp's pattern, which it replaces with the name it chose.
+constexpr char TMP_PATTERN[] = "XXXXXX";
+
+// What reading the file found.
+enum best_read_t {
+    BEST_READ_OK,             // a score
+    BEST_READ_MISSING,        // no file: a best of 0
+    BEST_READ_DAMAGED,        // this version's first line without a score after it, or no first line
+    BEST_READ_OTHER_VERSION,  // a first line naming another version of the format
+    BEST_READ_FAILED,         // a file that is there but could not be read
+};
+
+struct best_found_t {
+    best_read_t what;
+    uint32_t score;    // BEST_READ_OK
+    uint32_t version;  // BEST_READ_OTHER_VERSION
+    const char *step;  // BEST_READ_FAILED: the call that failed
+    int err;           // BEST_READ_FAILED: its errno
+};
 
 // `dir` followed by `name`, in a block of exactly the length needed: the
 // folder comes from the environment and may be of any length, and it is
@@ -27,117 +59,398 @@ char *_best_path(const char *dir, const char *name)
     return path;
 }
 
-// The decimal number of the second line, which must end the file; false if
-// anything else is there.
-bool _best_parse(const char *text, uint32_t *score)
+// The version number that the first line "velk best score <n>" names, with
+// `*rest` set just past that line; 0 when the text opens with no such line.
+uint32_t _best_version(const char *text, size_t n, size_t *rest)
 {
-    size_t header = strlen(BEST_FILE_HEADER);
-    if (strncmp(text, BEST_FILE_HEADER, header))
-        return false;
-    const char *p = text + header;
-    if (*p < '0' || *p > '9')
+    size_t i = sizeof(FORMAT_WORDS) - 1;
+    if (n < i || memcmp(text, FORMAT_WORDS, i))
+        return 0;
+    if (i == n || text[i] < '1' || text[i] > '9')
+        return 0;
+    uint64_t version = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; i++) {
+        version = version * 10 + (uint64_t)(text[i] - '0');
+        if (version > UINT32_MAX)
+            return 0;
+    }
+    if (i == n || text[i] != '\n')
+        return 0;
+    *rest = i + 1;
+    return (uint32_t)version;
+}
+
+// The decimal number of version 1's second line, which must end the file;
+// false if anything else is there.
+bool _best_parse_score(const char *text, size_t n, uint32_t *score)
+{
+    if (n == 0 || text[0] < '0' || text[0] > '9')
         return false;
     uint64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        value = value * 10 + (uint64_t)(*p - '0');
+    size_t i = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; i++) {
+        value = value * 10 + (uint64_t)(text[i] - '0');
         if (value > UINT32_MAX)
             return false;
     }
-    if (strcmp(p, "\n"))
+    if (i + 1 != n || text[i] != '\n')
         return false;
     *score = (uint32_t)value;
     return true;
+}
+
+// Read and judge the file.  It is only ever replaced whole, by a rename, so
+// this needs no lock to see either the old file or the new one.
+best_found_t _best_read(const char *path)
+{
+    best_found_t found = {};
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        found.what = err == ENOENT ? BEST_READ_MISSING : BEST_READ_FAILED;
+        found.step = "open";
+        found.err = err;
+        return found;
+    }
+    // A good file is a few dozen bytes; one that fills the buffer is damaged,
+    // unless its first line names another version, whose length is its own.
+    char text[64];
+    size_t n = 0;
+    while (n < sizeof(text)) {
+        ssize_t got = read(fd, text + n, sizeof(text) - n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            found.what = BEST_READ_FAILED;
+            found.step = "read";
+            found.err = errno;
+            close(fd);
+            return found;
+        }
+        if (got == 0)
+            break;
+        n += (size_t)got;
+    }
+    // Nothing was written through this descriptor, so closing it cannot lose anything.
+    close(fd);
+    size_t rest = 0;
+    uint32_t version = _best_version(text, n, &rest);
+    if (version > 1) {
+        found.what = BEST_READ_OTHER_VERSION;
+        found.version = version;
+    } else if (version == 1 && n < sizeof(text) && _best_parse_score(text + rest, n - rest, &found.score)) {
+        found.what = BEST_READ_OK;
+    } else {
+        found.what = BEST_READ_DAMAGED;
+    }
+    return found;
+}
+
+// The warning for a file that best_load or a save found unusable.  A damaged
+// file is only ignored; the other two stop saving for the session.
+void _best_warn_found(const best_t *best, const best_found_t *found)
+{
+    switch (found->what) {
+    case BEST_READ_DAMAGED:
+        fprintf(stderr, "Warning: Ignoring a damaged best score file \"%s\"\n", best->file);
+        break;
+    case BEST_READ_OTHER_VERSION:
+        fprintf(stderr,
+                "Warning: The best score file \"%s\" is in another version of its format (%u); "
+                "the best score will not be saved this session\n",
+                best->file, (unsigned)found->version);
+        break;
+    case BEST_READ_FAILED:
+        fprintf(stderr,
+                "Warning: Unable to read the best score: %s \"%s\": %s; "
+                "the best score will not be saved this session\n",
+                found->step, best->file, strerror(found->err));
+        break;
+    case BEST_READ_OK:
+    case BEST_READ_MISSING:
+        break;
+    }
+}
+
+void _best_warn_save(const char *step, const char *path, int err)
+{
+    fprintf(stderr, "Warning: Unable to save the best score: %s \"%s\": %s\n", step, path, strerror(err));
+}
+
+void _best_warn_rename(const char *from, const char *to, int err)
+{
+    fprintf(stderr, "Warning: Unable to save the best score: rename \"%s\" to \"%s\": %s\n", from, to,
+            strerror(err));
+}
+
+// All of `n` bytes to `fd`; 0, or the errno of the write that failed.
+int _best_write_all(int fd, const char *text, size_t n)
+{
+    while (n > 0) {
+        ssize_t done = write(fd, text, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            return errno;
+        text += done;
+        n -= (size_t)done;
+    }
+    return 0;
+}
+
+// Put a written file on the disk; 0, or the errno.  macOS's fsync leaves the
+// data in the drive's cache, F_FULLFSYNC does not (where the file system
+// offers it).
+int _best_sync_file(int fd)
+{
+#ifdef __APPLE__
+    if (fcntl(fd, F_FULLFSYNC) == 0)
+        return 0;
+#endif
+    return fsync(fd) ? errno : 0;
+}
+
+// Make the last rename durable: the new name lives in the folder, which is
+// synced in turn.  This is the one place that runs after every save, where a
+// platform's own storage sync goes.  0, or the errno of the step that failed
+// in `*step`; a file system that cannot sync a folder (EINVAL) keeps its
+// names by its own means and counts as done.
+int _best_sync_folder(const best_t *best, const char **step)
+{
+#ifdef __EMSCRIPTEN__
+    (void)best;
+    (void)step;
+    return 0;
+#else
+    *step = "open";
+    int fd = open(best->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    *step = "sync";
+    int err = fsync(fd) ? errno : 0;
+    close(fd);
+    return err == EINVAL ? 0 : err;
+#endif
+}
+
+// Take the lock that lets one game at a time replace the file.  It is held
+// on a file beside it, as the best-score file itself is renamed over; it
+// waits while another game holds it, for the few milliseconds of a save.
+// Gives the descriptor for _best_unlock in `*fd`; false after a warning.
+bool _best_lock(const best_t *best, int *fd)
+{
+#ifdef __EMSCRIPTEN__
+    // A page runs one game; pages do not share the file system.
+    (void)best;
+    *fd = -1;
+    return true;
+#else
+    *fd = open(best->lock, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (*fd < 0) {
+        _best_warn_save("open", best->lock, errno);
+        return false;
+    }
+    int held;
+    do
+        held = flock(*fd, LOCK_EX);
+    while (held && errno == EINTR);
+    if (held) {
+        _best_warn_save("lock", best->lock, errno);
+        close(*fd);
+        return false;
+    }
+    return true;
+#endif
+}
+
+// Closing the descriptor lets the lock go.
+void _best_unlock(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+// Move a damaged file aside before a new best takes its name, in place of
+// any older copy: the latest is the one a player would look into.  False
+// after a warning, and the damaged file then stays where it is.
+bool _best_keep_damaged(const best_t *best)
+{
+    struct stat st;
+    bool older = lstat(best->damaged, &st) == 0;
+    if (rename(best->file, best->damaged)) {
+        _best_warn_rename(best->file, best->damaged, errno);
+        return false;
+    }
+    fprintf(stderr, "Warning: Kept the damaged best score file as \"%s\"%s\n", best->damaged,
+            older ? ", in place of an older copy" : "");
+    return true;
+}
+
+// Under the lock: the file holds less than `score` (or is missing, or
+// damaged), so `score` replaces it.
+void _best_save(best_t *best, uint32_t score, bool damaged)
+{
+    if (best_write_tmp(best, score))
+        return;
+    if (damaged && !_best_keep_damaged(best)) {
+        unlink(best->tmp);
+        return;
+    }
+    best_commit(best);
 }
 
 }  // namespace
 
 void best_init(best_t *best)
 {
-    best->score = 0;
+    *best = {};
     char *dir = SDL_GetPrefPath("", "velk");
     if (!dir) {
         fprintf(stderr, "Warning: Unable to find a folder for the best score: %s\n", SDL_GetError());
         return;
     }
+    best->folder = _best_path(dir, "");
     best->file = _best_path(dir, BEST_FILE_NAME);
-    best->tmp = _best_path(best->file, ".tmp");
+    best->tmp = _best_path(best->file, ".tmp.XXXXXX");
+    best->lock = _best_path(best->file, ".lock");
+    best->damaged = _best_path(best->file, ".damaged");
     SDL_free(dir);
     best_load(best);
+}
+
+void best_free(best_t *best)
+{
+    free(best->file);
+    free(best->tmp);
+    free(best->lock);
+    free(best->damaged);
+    free(best->folder);
+    *best = {};
 }
 
 void best_load(best_t *best)
 {
     best->score = 0;
+    best->saving = 0;
     if (!best->file)
         return;
-    FILE *f = fopen(best->file, "rb");
-    if (!f) {
-        if (errno != ENOENT)
-            fprintf(stderr, "Warning: Unable to read the best score from \"%s\": %s\n", best->file,
-                    strerror(errno));
-        return;
-    }
-    // A good file is a few dozen bytes; anything that fills the buffer is damaged.
-    char text[64];
-    size_t n = fread(text, 1, sizeof(text) - 1, f);
-    int failed = ferror(f);
-    int err = errno;
-    fclose(f);
-    if (failed) {
-        fprintf(stderr, "Warning: Unable to read the best score from \"%s\": %s\n", best->file, strerror(err));
-        return;
-    }
-    text[n] = 0;
-    uint32_t score;
-    if (n == sizeof(text) - 1 || strlen(text) != n || !_best_parse(text, &score)) {
-        fprintf(stderr, "Warning: Ignoring a damaged best score file \"%s\"\n", best->file);
-        return;
-    }
-    best->score = score;
-}
-
-int best_write_tmp(const best_t *best, uint32_t score)
-{
-    if (!best->tmp)
-        return -1;
-    FILE *f = fopen(best->tmp, "wb");
-    if (!f) {
-        fprintf(stderr, "Warning: Unable to save the best score to \"%s\": %s\n", best->tmp, strerror(errno));
-        return -1;
-    }
-    // Every step must succeed before the file may replace the old one: a
-    // full disk shows up at the write, the flush or the sync.
-    bool ok = fprintf(f, "%s%u\n", BEST_FILE_HEADER, (unsigned)score) > 0;
-    ok = ok && fflush(f) == 0;
-    ok = ok && fsync(fileno(f)) == 0;
-    int err = errno;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok) {
-        fprintf(stderr, "Warning: Unable to save the best score to \"%s\": %s\n", best->tmp, strerror(err ? err : errno));
-        remove(best->tmp);
-        return -1;
-    }
-    return 0;
-}
-
-int best_commit(const best_t *best)
-{
-    if (rename(best->tmp, best->file)) {
-        fprintf(stderr, "Warning: Unable to save the best score to \"%s\": %s\n", best->file, strerror(errno));
-        remove(best->tmp);
-        return -1;
-    }
-    return 0;
+    best_found_t found = _best_read(best->file);
+    _best_warn_found(best, &found);
+    if (found.what == BEST_READ_OK)
+        best->score = found.score;
+    best->saving = found.what != BEST_READ_OTHER_VERSION && found.what != BEST_READ_FAILED;
 }
 
 int best_offer(best_t *best, uint32_t score)
 {
-    if (score <= best->score)
+    if (!best->saving) {
+        // No folder, or a file to leave alone (its warning was given): the
+        // best still counts for this run.
+        if (score <= best->score)
+            return 0;
+        best->score = score;
+        return 1;
+    }
+    if (score <= best->score) {
+        // No new best here, but another game may have saved a higher one.
+        best_found_t found = _best_read(best->file);
+        if (found.what == BEST_READ_OK && found.score > best->score)
+            best->score = found.score;
         return 0;
-    best->score = score;
-    // Without a data folder the warning was given at start: the best still
-    // counts for this run.
-    if (best->file && !best_write_tmp(best, score))
-        best_commit(best);
-    return 1;
+    }
+    int lock;
+    if (!_best_lock(best, &lock)) {
+        best->score = score;
+        return 1;
+    }
+    // Read again under the lock: another game may have saved since this one
+    // started, or since its last offer.
+    best_found_t found = _best_read(best->file);
+    int became = 1;
+    switch (found.what) {
+    case BEST_READ_OK:
+        if (found.score >= score) {
+            best->score = found.score;
+            became = 0;
+        } else {
+            _best_save(best, score, false);
+        }
+        break;
+    case BEST_READ_MISSING:
+        _best_save(best, score, false);
+        break;
+    case BEST_READ_DAMAGED:
+        _best_save(best, score, true);
+        break;
+    case BEST_READ_OTHER_VERSION:
+    case BEST_READ_FAILED:
+        // Changed since the start (a later release ran meanwhile, or the
+        // file became unreadable): leave it alone from now on.
+        _best_warn_found(best, &found);
+        best->saving = 0;
+        break;
+    }
+    _best_unlock(lock);
+    if (became)
+        best->score = score;
+    return became;
+}
+
+int best_write_tmp(best_t *best, uint32_t score)
+{
+    // mkstemp wrote the last name over its pattern.
+    size_t n = strlen(best->tmp);
+    memcpy(best->tmp + n - (sizeof(TMP_PATTERN) - 1), TMP_PATTERN, sizeof(TMP_PATTERN) - 1);
+    int fd = mkstemp(best->tmp);
+    if (fd < 0) {
+        _best_warn_save("create", best->tmp, errno);
+        return -1;
+    }
+    if (best_write_fd(fd, best->tmp, score)) {
+        unlink(best->tmp);
+        return -1;
+    }
+    return 0;
+}
+
+int best_write_fd(int fd, const char *name, uint32_t score)
+{
+    char text[sizeof(BEST_FILE_HEADER) + 16];
+    int n = snprintf(text, sizeof(text), "%s%u\n", BEST_FILE_HEADER, (unsigned)score);
+    // Every step must succeed before the file may replace the old one: a
+    // full disk shows at the write, the sync or (on a network file system)
+    // the close, and each reports its own error.
+    const char *step = nullptr;
+    int err = _best_write_all(fd, text, (size_t)n);
+    if (err)
+        step = "write";
+    if (!step) {
+        err = _best_sync_file(fd);
+        if (err)
+            step = "sync";
+    }
+    if (close(fd) && !step) {
+        err = errno;
+        step = "close";
+    }
+    if (step) {
+        _best_warn_save(step, name, err);
+        return -1;
+    }
+    return 0;
+}
+
+int best_commit(best_t *best)
+{
+    if (rename(best->tmp, best->file)) {
+        _best_warn_rename(best->tmp, best->file, errno);
+        unlink(best->tmp);
+        return -1;
+    }
+    const char *step = "";
+    int err = _best_sync_folder(best, &step);
+    if (err)
+        fprintf(stderr, "Warning: The best score was saved but may not outlast a crash: %s \"%s\": %s\n", step,
+                best->folder, strerror(err));
+    return 0;
 }

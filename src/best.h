@@ -6,24 +6,46 @@
 // macOS) and is called "best-score".  It is plain text, two lines:
 //   velk best score 1
 //   <score in decimal>
-// the first naming the format and its version.  A missing file is a best of
-// 0; a file that cannot be read or does not hold exactly this counts as 0
-// with one "Warning: " line.  It is replaced only by a higher score, and
-// atomically: the new text goes to "best-score.tmp" in the same folder, is
-// flushed and synced to the disk, and only then renamed over the old file,
-// so a crash or a full disk leaves the old file whole.  A failed write gives
-// one "Warning: " line and the game goes on.
+// the first naming the format and its version.
+//
+// A player's best is never lost to the game itself:
+// - A missing file is a best of 0.
+// - A file that exists but cannot be read, or one whose first line names
+//   another version of the format (a later release's), is never replaced nor
+//   removed: one "Warning: " line says the best will not be saved this
+//   session, and the session's best counts only while it runs.
+// - A damaged file (first line "velk best score 1" but not a score after it)
+//   counts as 0 with one warning; before a new best is written over its name
+//   it is moved aside to "best-score.damaged", which replaces an older copy
+//   there, so the latest damaged file is the one kept.
+// - A new best replaces the file atomically: its text goes to a temporary
+//   file of its own in the same folder ("best-score.tmp.XXXXXX", from
+//   mkstemp), is written, synced and closed, then renamed over the old file,
+//   and the folder is synced; a crash or a full disk leaves the old file
+//   whole.
+// - Games running at once take turns through a lock on "best-score.lock"
+//   beside it (flock; never removed, as removing a lock file races).  Under
+//   the lock a writer reads the file again and replaces it only with a higher
+//   score, so a lower score never replaces a higher one.
+// Every failed step gives one "Warning: " line naming the step, the path and
+// that step's own error, and the game goes on.
 //
 // The paths are built once, at best_init, at whatever length the data folder
-// has; nothing here allocates afterwards.  Main thread.
+// has; nothing here allocates afterwards (plain descriptors, no stdio
+// streams).  Main thread.
 #pragma once
 
 #include <cstdint>
 
 struct best_t {
     uint32_t score;  // the best score known, 0 if none
+    int saving;      // 1 while the file may be written; 0 without a data folder, or
+                     // after the file was found unreadable or in another format
     char *file;      // "<data folder>best-score", or null without a data folder
-    char *tmp;       // "<data folder>best-score.tmp", or null
+    char *tmp;       // "<data folder>best-score.tmp.XXXXXX": the last temporary file's name
+    char *lock;      // "<data folder>best-score.lock"
+    char *damaged;   // "<data folder>best-score.damaged"
+    char *folder;    // "<data folder>", to sync after a rename
 };
 
 constexpr char BEST_FILE_NAME[] = "best-score";
@@ -32,15 +54,27 @@ constexpr char BEST_FILE_HEADER[] = "velk best score 1\n";
 // Find the data folder (SDL creates it if needed) and read the best score.
 // Without a data folder: one warning, a best of 0, and nothing is saved.
 void best_init(best_t *best);
-// Read the best score from `best->file` into `best->score` (0 when missing,
-// and with one warning when unreadable or damaged).
+// Free the paths best_init made (the game keeps them until it exits).
+void best_free(best_t *best);
+// Read the best score from `best->file` into `best->score`: 0 when missing,
+// and with one warning when damaged; unreadable or in another format, 0 with
+// one warning and `saving` cleared.
 void best_load(best_t *best);
-// The game ended with `score`: if it is above the best, it becomes the best
-// and is saved.  Returns 1 if the best changed.
+// The game ended with `score`.  Returns 1 exactly when it became the best:
+// above the best this session knew and above the file's (read again under
+// the lock), in which case it is saved if it may be.  Afterwards
+// `best->score` is the best known, including a higher one another game
+// wrote meanwhile.
 int best_offer(best_t *best, uint32_t score);
 
-// The two halves of a save, apart so tests can stop between them as a crash
-// would: write and sync the temporary file (0 on success, -1 after a
-// warning), then rename it over the best-score file (the same).
-int best_write_tmp(const best_t *best, uint32_t score);
-int best_commit(const best_t *best);
+// The steps of a save, apart so tests can stop between them as a crash
+// would, or feed them a descriptor that fails.  Each returns 0 on success or
+// -1 after one warning, and leaves no temporary file behind on failure.
+//
+// Make a temporary file (its name in `best->tmp`) and write `score` to it.
+int best_write_tmp(best_t *best, uint32_t score);
+// Write the file's text for `score` to `fd`, sync it and close it; `name` is
+// the file's name for the warnings.  `fd` is closed either way.
+int best_write_fd(int fd, const char *name, uint32_t score);
+// Rename the temporary file over the best-score file, then sync the folder.
+int best_commit(best_t *best);

@@ -1,17 +1,27 @@
 // The best score file, in a temporary XDG_DATA_HOME per test: where it goes,
-// what replaces it, and what a damaged file, an unwritable folder or a write
-// cut short before the rename leave behind.
+// what replaces it, what a damaged, unreadable or later release's file, an
+// unwritable folder or a write cut short before the rename leave behind, and
+// two games saving at once.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "best.h"
 
@@ -34,7 +44,35 @@ void write_file(const std::string &path, const std::string &text)
 bool exists(const std::string &path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder, "." and ".." left out.
+std::set<std::string> names_in(const std::string &folder)
+{
+    std::set<std::string> names;
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return names;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            names.insert(e->d_name);
+    closedir(d);
+    return names;
+}
+
+// The temporary files a save left in the folder.
+int temporaries_in(const std::string &folder)
+{
+    int n = 0;
+    for (const std::string &name : names_in(folder))
+        n += name.rfind("best-score.tmp.", 0) == 0;
+    return n;
+}
+
+std::string best_text(uint32_t score)
+{
+    return "velk best score 1\n" + std::to_string(score) + "\n";
 }
 
 class Best : public testing::Test {
@@ -51,18 +89,26 @@ protected:
     }
     void TearDown() override
     {
-        std::string rm = "rm -rf '" + home + "'";
+        std::string rm = "chmod -R u+rwx '" + home + "'; rm -rf '" + home + "'";
         EXPECT_EQ(system(rm.c_str()), 0);
         setenv("XDG_DATA_HOME", old_home.c_str(), 1);
-        free(best.file);
-        free(best.tmp);
+        best_free(&best);
     }
 
     // best_init, with what it wrote to standard error.
     std::string init(void)
     {
+        best_free(&best);
         testing::internal::CaptureStderr();
         best_init(&best);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    // best_offer, with what it wrote to standard error.
+    std::string offer(uint32_t score, int *became)
+    {
+        testing::internal::CaptureStderr();
+        *became = best_offer(&best, score);
         return testing::internal::GetCapturedStderr();
     }
 
@@ -75,18 +121,23 @@ TEST_F(Best, LivesInTheDataFolderUnderVelk)
     EXPECT_EQ(init(), "");
     ASSERT_NE(best.file, nullptr);
     EXPECT_EQ(std::string(best.file), file);
-    EXPECT_EQ(std::string(best.tmp), file + ".tmp");
+    EXPECT_EQ(std::string(best.tmp), file + ".tmp.XXXXXX");
+    EXPECT_EQ(std::string(best.lock), file + ".lock");
+    EXPECT_EQ(std::string(best.damaged), file + ".damaged");
+    EXPECT_EQ(std::string(best.folder), folder);
     EXPECT_TRUE(exists(folder));  // made by SDL when missing
     EXPECT_EQ(best.score, 0u);    // no file: a best of 0, silently
-    EXPECT_FALSE(exists(file));
+    EXPECT_EQ(best.saving, 1);
+    EXPECT_EQ(names_in(folder), std::set<std::string>{});  // reading takes no lock
 }
 
 TEST_F(Best, AHigherScoreReplacesTheFileALowerOneLeavesIt)
 {
     init();
     EXPECT_EQ(best_offer(&best, 1260), 1);
-    EXPECT_EQ(read_file(file), "velk best score 1\n1260\n");
-    EXPECT_FALSE(exists(file + ".tmp"));
+    EXPECT_EQ(read_file(file), best_text(1260));
+    // The lock file stays (removing it would race); no temporary file does.
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"best-score", "best-score.lock"}));
 
     struct stat before;
     ASSERT_EQ(stat(file.c_str(), &before), 0);
@@ -95,7 +146,7 @@ TEST_F(Best, AHigherScoreReplacesTheFileALowerOneLeavesIt)
     struct stat after;
     ASSERT_EQ(stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // not even rewritten
-    EXPECT_EQ(read_file(file), "velk best score 1\n1260\n");
+    EXPECT_EQ(read_file(file), best_text(1260));
 
     EXPECT_EQ(best_offer(&best, 4294967280u), 1);
     best_t again = {};
@@ -109,12 +160,17 @@ TEST_F(Best, DamagedFilesWarnOnceAndCountAsZero)
     const char *damaged[] = {
         "",
         "velk best score 1\n",
-        "velk best score 2\n420\n",
         "velk best score 1\n42a\n",
         "velk best score 1\n420",
         "velk best score 1\n-420\n",
         "velk best score 1\n4294967296\n",
         "velk best score 1\n420\n\n",
+        "velk best score 1\n 420\n",
+        "velk best score 01\n420\n",
+        "velk best score 0\n420\n",
+        "velk best score \n420\n",
+        "velk best score 1",
+        "velk best score 99999999999\n420\n",
         "1260\n",
         "velk best score 1\n0000000000000000000000000000000000000000000000000000420\n",
     };
@@ -122,48 +178,302 @@ TEST_F(Best, DamagedFilesWarnOnceAndCountAsZero)
     for (const char *text : damaged) {
         SCOPED_TRACE(text);
         write_file(file, text);
-        free(best.file);
-        free(best.tmp);
-        best = {};
         best.score = 99;
         EXPECT_EQ(init(), "Warning: Ignoring a damaged best score file \"" + file + "\"\n");
         EXPECT_EQ(best.score, 0u);
+        EXPECT_EQ(best.saving, 1);
     }
     // A file with a zero byte in it is damaged too.
     write_file(file, std::string("velk best score 1\n4\0" "20\n", 23));
-    free(best.file);
-    free(best.tmp);
-    best = {};
     EXPECT_EQ(init(), "Warning: Ignoring a damaged best score file \"" + file + "\"\n");
 
-    // And the game goes on: a score above 0 replaces the damaged file.
-    EXPECT_EQ(best_offer(&best, 420), 1);
-    EXPECT_EQ(read_file(file), "velk best score 1\n420\n");
+    // And the game goes on: a score above 0 replaces the damaged file, which
+    // is kept aside first.
+    int became;
+    EXPECT_EQ(offer(420, &became), "Warning: Kept the damaged best score file as \"" + file + ".damaged\"\n");
+    EXPECT_EQ(became, 1);
+    EXPECT_EQ(read_file(file), best_text(420));
+    EXPECT_EQ(read_file(file + ".damaged"), std::string("velk best score 1\n4\0" "20\n", 23));
 }
 
-TEST_F(Best, UnreadableFileWarnsAndCountsAsZero)
+// A damaged file moves aside once, to best-score.damaged, just before the
+// first new best takes its name; the latest damaged file takes the place of
+// an older copy there.
+struct damaged_case {
+    const char *name;
+    const char *older;  // an older copy at best-score.damaged, or null
+    const char *warning_end;
+};
+
+const damaged_case damaged_cases[] = {
+    {"NoOlderCopy", nullptr, "\"\n"},
+    {"AnOlderCopy", "velk best score 1\nolder\n", "\", in place of an older copy\n"},
+};
+
+class BestDamaged : public Best, public testing::WithParamInterface<damaged_case> {};
+
+TEST_P(BestDamaged, IsKeptBesideTheNewBest)
 {
+    const damaged_case &c = GetParam();
+    const std::string text = "velk best score 1\nlots\n";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(file.c_str(), 0755), 0);  // a folder where the file should be: read fails
-    std::string err = init();
-    EXPECT_EQ(err.rfind("Warning: Unable to read the best score from \"" + file + "\": ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    EXPECT_EQ(best.score, 0u);
+    write_file(file, text);
+    if (c.older)
+        write_file(file + ".damaged", c.older);
+    EXPECT_EQ(init(), "Warning: Ignoring a damaged best score file \"" + file + "\"\n");
+    int became;
+    // Nothing above 0, nothing moves.
+    EXPECT_EQ(offer(0, &became), "");
+    EXPECT_EQ(became, 0);
+    EXPECT_EQ(read_file(file), text);
+
+    EXPECT_EQ(offer(300, &became),
+              "Warning: Kept the damaged best score file as \"" + file + ".damaged" + c.warning_end);
+    EXPECT_EQ(became, 1);
+    EXPECT_EQ(read_file(file + ".damaged"), text);
+    EXPECT_EQ(read_file(file), best_text(300));
+    EXPECT_EQ(temporaries_in(folder), 0);
+
+    // Once only: the next best replaces the good file and leaves the copy.
+    EXPECT_EQ(offer(500, &became), "");
+    EXPECT_EQ(became, 1);
+    EXPECT_EQ(read_file(file + ".damaged"), text);
+    EXPECT_EQ(read_file(file), best_text(500));
 }
+
+INSTANTIATE_TEST_SUITE_P(Best, BestDamaged, testing::ValuesIn(damaged_cases),
+                         [](const testing::TestParamInfo<damaged_case> &info) { return info.param.name; });
+
+// Files the game must never replace nor remove: one it cannot read, and one
+// in another version of the format.  Each is found at the start, or appears
+// while the game runs (another release saved, or the file's permissions
+// changed) and is found under the lock when a new best comes.
+enum leave_kind {
+    LEAVE_FOLDER,       // a folder stands at the file's name: read fails, even for root
+    LEAVE_NO_READ,      // the file's mode forbids reading (binds all but root)
+    LEAVE_VERSION,      // text of another format version
+};
+
+struct leave_case {
+    const char *name;
+    leave_kind kind;
+    const char *text;     // LEAVE_VERSION: the file's text
+    bool after_start;     // the file appears after best_init, before the offer
+    const char *warning;  // with {F} for the file's path
+};
+
+const char unreadable_folder[] =
+    "Warning: Unable to read the best score: read \"{F}\": Is a directory; "
+    "the best score will not be saved this session\n";
+const char unreadable_mode[] =
+    "Warning: Unable to read the best score: open \"{F}\": Permission denied; "
+    "the best score will not be saved this session\n";
+const char version_2[] =
+    "Warning: The best score file \"{F}\" is in another version of its format (2); "
+    "the best score will not be saved this session\n";
+
+const char long_version_2[] =
+    "velk best score 2\n"
+    "score 5120\n"
+    "date 2027-01-01\n"
+    "player a name long enough that this file is longer than the version 1 reader reads\n";
+
+const leave_case leave_cases[] = {
+    {"Folder", LEAVE_FOLDER, nullptr, false, unreadable_folder},
+    {"NoReadPermission", LEAVE_NO_READ, nullptr, false, unreadable_mode},
+    {"Version2", LEAVE_VERSION, "velk best score 2\n420\n", false, version_2},
+    {"Version2Long", LEAVE_VERSION, long_version_2, false, version_2},
+    {"Version2HeaderOnly", LEAVE_VERSION, "velk best score 2\n", false, version_2},
+    {"Version10", LEAVE_VERSION, "velk best score 10\n1\n",  false,
+     "Warning: The best score file \"{F}\" is in another version of its format (10); "
+     "the best score will not be saved this session\n"},
+    {"FolderAfterStart", LEAVE_FOLDER, nullptr, true, unreadable_folder},
+    {"NoReadPermissionAfterStart", LEAVE_NO_READ, nullptr, true, unreadable_mode},
+    {"Version2AfterStart", LEAVE_VERSION, "velk best score 2\n420\n", true, version_2},
+};
+
+class BestLeftAlone : public Best, public testing::WithParamInterface<leave_case> {
+protected:
+    // Put the file in place; its state as a text to compare afterwards.
+    void make(const leave_case &c)
+    {
+        mkdir(folder.c_str(), 0755);
+        switch (c.kind) {
+        case LEAVE_FOLDER:
+            remove(file.c_str());
+            ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+            write_file(file + "/inside", "kept\n");
+            break;
+        case LEAVE_NO_READ:
+            write_file(file, best_text(1000));
+            ASSERT_EQ(chmod(file.c_str(), 0), 0);
+            break;
+        case LEAVE_VERSION:
+            write_file(file, c.text);
+            break;
+        }
+        ASSERT_EQ(lstat(file.c_str(), &made), 0);
+    }
+    void check_untouched(const leave_case &c)
+    {
+        struct stat now;
+        ASSERT_EQ(lstat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, made.st_ino);
+        EXPECT_EQ(now.st_mode, made.st_mode);
+        EXPECT_EQ(now.st_mtime, made.st_mtime);
+        switch (c.kind) {
+        case LEAVE_FOLDER:
+            EXPECT_EQ(names_in(file), std::set<std::string>{"inside"});
+            EXPECT_EQ(read_file(file + "/inside"), "kept\n");
+            break;
+        case LEAVE_NO_READ:
+            chmod(file.c_str(), 0644);
+            EXPECT_EQ(read_file(file), best_text(1000));
+            break;
+        case LEAVE_VERSION:
+            EXPECT_EQ(read_file(file), c.text);
+            break;
+        }
+        EXPECT_FALSE(exists(file + ".damaged"));
+        EXPECT_EQ(temporaries_in(folder), 0);
+    }
+    struct stat made = {};
+};
+
+TEST_P(BestLeftAlone, AfterAHigherGameOver)
+{
+    const leave_case &c = GetParam();
+    if (c.kind == LEAVE_NO_READ && geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root from reading; the Folder cases are the unreadable "
+                        "file that root meets too";
+    std::string warning = c.warning;
+    warning.replace(warning.find("{F}"), 3, file);
+    int became;
+    if (c.after_start) {
+        EXPECT_EQ(init(), "");
+        EXPECT_EQ(best_offer(&best, 10), 1);  // the file holds 10 while the game runs
+        make(c);
+        EXPECT_EQ(offer(5000, &became), warning);
+    } else {
+        make(c);
+        EXPECT_EQ(init(), warning);
+        EXPECT_EQ(best.score, 0u);
+        EXPECT_EQ(offer(5000, &became), "");
+    }
+    EXPECT_EQ(became, 1);
+    EXPECT_EQ(best.score, 5000u);  // it counts for this run
+    EXPECT_EQ(best.saving, 0);
+    // Once said, not said again; and still left alone.
+    EXPECT_EQ(offer(6000, &became), "");
+    EXPECT_EQ(became, 1);
+    EXPECT_EQ(offer(10, &became), "");
+    EXPECT_EQ(became, 0);
+    EXPECT_EQ(best.score, 6000u);
+    check_untouched(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Best, BestLeftAlone, testing::ValuesIn(leave_cases),
+                         [](const testing::TestParamInfo<leave_case> &info) { return info.param.name; });
+
+// Each step of a save that fails says which, on which path, with its own
+// error; the old file stands and no temporary file is left.
+struct fail_case {
+    const char *name;
+    int (*run)(best_t *best, const std::string &file);  // the failing save; its result
+    int err;                                             // the failing step's errno
+    const char *warning;  // up to the error text; {F} file, {T} temporary, {L} lock, {D} damaged copy
+    const char *left;     // the file's text afterwards, if not the best saved before
+};
+
+int write_to(const char *device)
+{
+    int fd = open(device, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -2;
+    return best_write_fd(fd, device, 420);
+}
+
+const fail_case fail_cases[] = {
+    // A full disk at the write.
+    {"Write", [](best_t *, const std::string &) { return write_to("/dev/full"); }, ENOSPC,
+     "Warning: Unable to save the best score: write \"/dev/full\": ", nullptr},
+    // The write succeeds, the sync fails (a device that cannot sync).
+    {"Sync", [](best_t *, const std::string &) { return write_to("/dev/null"); }, EINVAL,
+     "Warning: Unable to save the best score: sync \"/dev/null\": ", nullptr},
+    // The rename meets a folder that is not empty at the file's name.
+    {"Rename",
+     [](best_t *best, const std::string &file) {
+         if (best_write_tmp(best, 420))
+             return -2;
+         remove(file.c_str());
+         mkdir(file.c_str(), 0755);
+         write_file(file + "/inside", "");
+         return best_commit(best);
+     },
+     EISDIR, "Warning: Unable to save the best score: rename \"{T}\" to \"{F}\": ", ""},
+    // The lock file cannot be opened: a folder stands at its name.
+    {"Lock",
+     [](best_t *best, const std::string &file) {
+         remove((file + ".lock").c_str());
+         mkdir((file + ".lock").c_str(), 0755);
+         return best_offer(best, 420) == 1 && best->score == 420 ? -1 : -2;
+     },
+     EISDIR, "Warning: Unable to save the best score: open \"{L}\": ", nullptr},
+    // A damaged file that cannot be moved aside stays, and no new best
+    // takes its name.
+    {"KeepDamaged",
+     [](best_t *best, const std::string &file) {
+         write_file(file, "velk best score 1\nlots\n");
+         mkdir((file + ".damaged").c_str(), 0755);
+         write_file(file + ".damaged/inside", "");
+         return best_offer(best, 420) == 1 && best->score == 420 ? -1 : -2;
+     },
+     EISDIR, "Warning: Unable to save the best score: rename \"{F}\" to \"{D}\": ", "velk best score 1\nlots\n"},
+};
+
+class BestFails : public Best, public testing::WithParamInterface<fail_case> {};
+
+TEST_P(BestFails, NamesTheStepAndItsOwnError)
+{
+    const fail_case &c = GetParam();
+    init();
+    ASSERT_EQ(best_offer(&best, 100), 1);
+    std::string before = read_file(file);
+    testing::internal::CaptureStderr();
+    int result = c.run(&best, file);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    std::string warning = c.warning;
+    const std::pair<const char *, std::string> names[] = {
+        {"{F}", file}, {"{T}", best.tmp}, {"{L}", file + ".lock"}, {"{D}", file + ".damaged"}};
+    for (const auto &[mark, path] : names)
+        for (size_t at; (at = warning.find(mark)) != std::string::npos;)
+            warning.replace(at, strlen(mark), path);
+    EXPECT_EQ(err, warning + strerror(c.err) + "\n");
+    EXPECT_EQ(read_file(file), c.left ? c.left : before);
+    EXPECT_EQ(temporaries_in(folder), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Best, BestFails, testing::ValuesIn(fail_cases),
+                         [](const testing::TestParamInfo<fail_case> &info) { return info.param.name; });
 
 TEST_F(Best, AFailedWriteWarnsOnceAndTheGameGoesOn)
 {
     init();
-    // The temporary file cannot be made (a folder stands in its way), which
-    // the write meets as a full disk or a read-only folder would be met.
-    ASSERT_EQ(mkdir((file + ".tmp").c_str(), 0755), 0);
+    // The lock beside the file cannot be made (a folder stands in its way),
+    // which the save meets as a full disk or a read-only folder would be met.
+    ASSERT_EQ(mkdir((file + ".lock").c_str(), 0755), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(best_offer(&best, 840), 1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Warning: Unable to save the best score to \"" + file + ".tmp\": ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("Warning: Unable to save the best score: open \"" + file + ".lock\": ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_EQ(best.score, 840u);  // it still counts for this run
     EXPECT_FALSE(exists(file));
+    // And the next best tries again.
+    ASSERT_EQ(rmdir((file + ".lock").c_str()), 0);
+    EXPECT_EQ(best_offer(&best, 900), 1);
+    EXPECT_EQ(read_file(file), best_text(900));
 }
 
 TEST_F(Best, AReadOnlyFolderWarnsAndTheGameGoesOn)
@@ -175,7 +485,7 @@ TEST_F(Best, AReadOnlyFolderWarnsAndTheGameGoesOn)
     testing::internal::CaptureStderr();
     EXPECT_EQ(best_offer(&best, 840), 1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Warning: Unable to save the best score to ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("Warning: Unable to save the best score: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     chmod(folder.c_str(), 0755);
 }
@@ -202,16 +512,18 @@ TEST_F(Best, AWriteCutShortBeforeTheRenameLeavesTheOldBest)
     // The new text is written and synced, then the program dies before the
     // rename: the old file stands, whole.
     ASSERT_EQ(best_write_tmp(&best, 2940), 0);
-    EXPECT_EQ(read_file(file), "velk best score 1\n1260\n");
+    std::string stale = best.tmp;
+    EXPECT_EQ(read_file(stale), best_text(2940));
+    EXPECT_EQ(read_file(file), best_text(1260));
     best_t next_run = {};
     next_run.file = best.file;
     best_load(&next_run);
     EXPECT_EQ(next_run.score, 1260u);
-    // The next save writes over the stale temporary file.
-    best.score = 1260;
+    // The next save makes a temporary file of its own, never the stale one.
     EXPECT_EQ(best_offer(&best, 1680), 1);
-    EXPECT_EQ(read_file(file), "velk best score 1\n1680\n");
-    EXPECT_FALSE(exists(file + ".tmp"));
+    EXPECT_EQ(read_file(file), best_text(1680));
+    EXPECT_NE(std::string(best.tmp), stale);
+    EXPECT_EQ(temporaries_in(folder), 1);
 }
 
 TEST_F(Best, AnyDataFolderIsTakenAsItIs)
@@ -226,7 +538,159 @@ TEST_F(Best, AnyDataFolderIsTakenAsItIs)
     EXPECT_EQ(init(), "");
     EXPECT_EQ(std::string(best.file), odd + "/velk/best-score");
     EXPECT_EQ(best_offer(&best, 420), 1);
-    EXPECT_EQ(read_file(odd + "/velk/best-score"), "velk best score 1\n420\n");
+    EXPECT_EQ(read_file(odd + "/velk/best-score"), best_text(420));
 }
+
+// Another game saved a higher best while this one ran: this one's lower
+// score does not replace it, whether it is above what this game knew (read
+// again under the lock) or not (read again without it), and either way this
+// game now knows the higher one.
+TEST_F(Best, ALowerScoreNeverReplacesAHigherOneAnotherGameSaved)
+{
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(file, best_text(50));
+    init();
+    best_t other = {};
+    best_init(&other);
+    ASSERT_EQ(best_offer(&other, 300), 1);
+    best_free(&other);
+
+    struct {
+        uint32_t score;
+        int became;
+        uint32_t known;
+    } offers[] = {{200, 0, 300}, {40, 0, 300}, {300, 0, 300}, {301, 1, 301}};
+    for (const auto &o : offers) {
+        SCOPED_TRACE(o.score);
+        int became;
+        EXPECT_EQ(offer(o.score, &became), "");
+        EXPECT_EQ(became, o.became);
+        EXPECT_EQ(best.score, o.known);
+        EXPECT_EQ(read_file(file), best_text(o.known));
+    }
+}
+
+// Two games at once, as two processes, each with its own best_t read at its
+// start, while a watcher reads the file over and over: whatever the order,
+// 200 stays, and the file read is always a whole one.
+struct race_result {
+    int became;
+    uint32_t score;
+};
+
+// A game in a child process: it reads the best at its start, waits for a
+// byte on `go`, offers `score`, and sends back what came of it.
+pid_t start_game(uint32_t score, int go, int report)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    best_t b;
+    best_init(&b);
+    char c;
+    race_result r = {-1, 0};
+    if (read(go, &c, 1) == 1)
+        r = {best_offer(&b, score), b.score};
+    ssize_t n = write(report, &r, sizeof(r));
+    _exit(n == sizeof(r) ? 0 : 1);
+}
+
+enum race_order { FIRST_THEN_SECOND, TOGETHER };
+
+struct race_case {
+    const char *name;
+    uint32_t first, second;
+    race_order order;
+    int rounds;
+};
+
+const race_case race_cases[] = {
+    {"LowThenHigh", 100, 200, FIRST_THEN_SECOND, 3},
+    {"HighThenLow", 200, 100, FIRST_THEN_SECOND, 3},
+    {"Together", 100, 200, TOGETHER, 20},
+};
+
+class BestRace : public Best, public testing::WithParamInterface<race_case> {};
+
+TEST_P(BestRace, LeavesTheHigherScoreAndNoPartialFile)
+{
+    const race_case &c = GetParam();
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::set<std::string> whole = {best_text(50), best_text(100), best_text(200)};
+    for (int round = 0; round < c.rounds; round++) {
+        SCOPED_TRACE(round);
+        write_file(file, best_text(50));
+        int go[2][2], report[2][2];
+        pid_t pid[2];
+        const uint32_t score[2] = {c.first, c.second};
+        for (int i = 0; i < 2; i++) {
+            ASSERT_EQ(pipe(go[i]), 0);
+            ASSERT_EQ(pipe(report[i]), 0);
+            pid[i] = start_game(score[i], go[i][0], report[i][1]);
+            ASSERT_GT(pid[i], 0);
+        }
+        // The watcher starts after the forks, so that no child is copied
+        // from a process with a thread in the middle of something.
+        std::atomic<bool> stop = false;
+        std::vector<std::string> seen;
+        long reads = 0;
+        std::thread watcher([&] {
+            char text[128];
+            while (!stop) {
+                int fd = open(file.c_str(), O_RDONLY);
+                if (fd < 0) {
+                    seen.push_back(std::string("open: ") + strerror(errno));
+                    continue;
+                }
+                ssize_t n = read(fd, text, sizeof(text));
+                close(fd);
+                std::string got(text, n > 0 ? (size_t)n : 0);
+                if (!whole.count(got))
+                    seen.push_back(got);
+                reads++;
+            }
+        });
+        race_result r[2] = {};
+        if (c.order == TOGETHER) {
+            EXPECT_EQ(write(go[0][1], "g", 1), 1);
+            EXPECT_EQ(write(go[1][1], "g", 1), 1);
+            for (int i = 0; i < 2; i++)
+                EXPECT_EQ(read(report[i][0], &r[i], sizeof(r[i])), (ssize_t)sizeof(r[i]));
+        } else {
+            for (int i = 0; i < 2; i++) {
+                EXPECT_EQ(write(go[i][1], "g", 1), 1);
+                EXPECT_EQ(read(report[i][0], &r[i], sizeof(r[i])), (ssize_t)sizeof(r[i]));
+            }
+        }
+        for (int i = 0; i < 2; i++) {
+            int status = 0;
+            EXPECT_EQ(waitpid(pid[i], &status, 0), pid[i]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            for (int fd : {go[i][0], go[i][1], report[i][0], report[i][1]})
+                close(fd);
+        }
+        stop = true;
+        watcher.join();
+        EXPECT_GT(reads, 0);
+        EXPECT_EQ(seen, std::vector<std::string>{});
+        EXPECT_EQ(read_file(file), best_text(200));
+        EXPECT_EQ(temporaries_in(folder), 0);
+
+        // 200 always became the best; 100 did only if it came first, and
+        // then the game that offered it knows 100 (the other came after).
+        int high = c.first == 200 ? 0 : 1, low = 1 - high;
+        EXPECT_EQ(r[high].became, 1);
+        EXPECT_EQ(r[high].score, 200u);
+        EXPECT_EQ(r[low].score, r[low].became ? 100u : 200u);
+        if (c.order == FIRST_THEN_SECOND) {
+            EXPECT_EQ(r[low].became, low == 0 ? 1 : 0);
+        }
+        if (HasFailure())
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Best, BestRace, testing::ValuesIn(race_cases),
+                         [](const testing::TestParamInfo<race_case> &info) { return info.param.name; });
 
 }  // namespace
