@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -210,6 +211,11 @@ const damaged_case damaged_cases[] = {
     {"AnOlderCopy", "velk best score 1\nolder\n", "\", in place of an older copy\n"},
 };
 
+void PrintTo(const damaged_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class BestDamaged : public Best, public testing::WithParamInterface<damaged_case> {};
 
 TEST_P(BestDamaged, IsKeptBesideTheNewBest)
@@ -291,6 +297,11 @@ const leave_case leave_cases[] = {
     {"NoReadPermissionAfterStart", LEAVE_NO_READ, nullptr, true, unreadable_mode},
     {"Version2AfterStart", LEAVE_VERSION, "velk best score 2\n420\n", true, version_2},
 };
+
+void PrintTo(const leave_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BestLeftAlone : public Best, public testing::WithParamInterface<leave_case> {
 protected:
@@ -430,6 +441,11 @@ const fail_case fail_cases[] = {
      },
      EISDIR, "Warning: Unable to save the best score: rename \"{F}\" to \"{D}\": ", "velk best score 1\nlots\n"},
 };
+
+void PrintTo(const fail_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BestFails : public Best, public testing::WithParamInterface<fail_case> {};
 
@@ -609,6 +625,11 @@ const race_case race_cases[] = {
     {"HighThenLow", 200, 100, FIRST_THEN_SECOND, 3},
     {"Together", 100, 200, TOGETHER, 20},
 };
+
+void PrintTo(const race_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BestRace : public Best, public testing::WithParamInterface<race_case> {};
 
