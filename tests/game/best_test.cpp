@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "best.h"
+#include "count-alloc.h"
 
 namespace {
 
@@ -557,6 +558,39 @@ TEST_F(Best, AnyDataFolderIsTakenAsItIs)
     EXPECT_EQ(read_file(odd + "/velk/best-score"), best_text(420));
 }
 
+// The paths are made at the start; a save, a read, and a failure's warning
+// ask for no memory afterwards.
+TEST_F(Best, NothingAllocatesAfterInit)
+{
+    if (!count_alloc_available())
+        GTEST_SKIP() << "the allocator is the sanitizer's";
+    count_alloc_start();
+    void *volatile block = malloc(16);
+    free(block);
+    ASSERT_EQ(count_alloc_stop(), 1);  // the counter sees the program's requests
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(file, "velk best score 1\nlots\n");
+    init();
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    testing::internal::CaptureStderr();
+    count_alloc_start();
+    int became[3] = {best_offer(&best, 300),   // the damaged file moved aside, then a save
+                     best_offer(&best, 200),   // read again, nothing saved
+                     best_offer(&best, 400)};  // the lock, read again, a save
+    best_load(&best);
+    int failed = best_write_fd(full, "/dev/full", 500);
+    long blocks = count_alloc_stop();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(blocks, 0);
+    EXPECT_EQ(became[0], 1);
+    EXPECT_EQ(became[1], 0);
+    EXPECT_EQ(became[2], 1);
+    EXPECT_EQ(best.score, 400u);
+    EXPECT_EQ(failed, -1);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;  // the damaged file kept; /dev/full
+}
+
 // Another game saved a higher best while this one ran: this one's lower
 // score does not replace it, whether it is above what this game knew (read
 // again under the lock) or not (read again without it), and either way this
@@ -654,10 +688,10 @@ TEST_P(BestRace, LeavesTheHigherScoreAndNoPartialFile)
         // from a process with a thread in the middle of something.
         std::atomic<bool> stop = false;
         std::vector<std::string> seen;
-        long reads = 0;
+        std::atomic<long> reads = 0;
         std::thread watcher([&] {
             char text[128];
-            while (!stop) {
+            for (; !stop; reads++) {
                 int fd = open(file.c_str(), O_RDONLY);
                 if (fd < 0) {
                     seen.push_back(std::string("open: ") + strerror(errno));
@@ -668,9 +702,11 @@ TEST_P(BestRace, LeavesTheHigherScoreAndNoPartialFile)
                 std::string got(text, n > 0 ? (size_t)n : 0);
                 if (!whole.count(got))
                     seen.push_back(got);
-                reads++;
             }
         });
+        // The games go once the watcher is watching.
+        while (reads == 0)
+            std::this_thread::yield();
         race_result r[2] = {};
         if (c.order == TOGETHER) {
             EXPECT_EQ(write(go[0][1], "g", 1), 1);
@@ -692,7 +728,6 @@ TEST_P(BestRace, LeavesTheHigherScoreAndNoPartialFile)
         }
         stop = true;
         watcher.join();
-        EXPECT_GT(reads, 0);
         EXPECT_EQ(seen, std::vector<std::string>{});
         EXPECT_EQ(read_file(file), best_text(200));
         EXPECT_EQ(temporaries_in(folder), 0);
