@@ -14,10 +14,11 @@
 //   another version of the format (a later release's), is never replaced nor
 //   removed: one "Warning: " line says the best will not be saved this
 //   session, and the session's best counts only while it runs.
-// - A damaged file (first line "velk best score 1" but not a score after it)
-//   counts as 0 with one warning; before a new best is written over its name
-//   it is moved aside to "best-score.damaged", which replaces an older copy
-//   there, so the latest damaged file is the one kept.
+// - A damaged file (any other text: a first line naming no version, or
+//   version 1's without exactly one score after it) counts as 0 with one
+//   warning; before a new best is written over its name it is moved aside,
+//   with one more warning, to "best-score.damaged", in place of an older
+//   copy there: the latest damaged file is the one a player would look into.
 // - A new best replaces the file atomically: its text goes to a temporary
 //   file of its own in the same folder ("best-score.tmp.XXXXXX", from
 //   mkstemp), is written, synced and closed, then renamed over the old file,
@@ -31,8 +32,8 @@
 // that step's own error, and the game goes on.
 //
 // The paths are built once, at best_init, at whatever length the data folder
-// has; nothing here allocates afterwards (plain descriptors, no stdio
-// streams).  Main thread.
+// has; nothing here allocates afterwards (files are read and written through
+// plain descriptors: a stdio stream would allocate its buffer).  Main thread.
 #pragma once
 
 #include <cstdint>
