@@ -424,10 +424,10 @@ TEST_F(sfx_channel_test, a_kind_played_again_restarts_on_its_channel_instead_of_
         sfx_play(sfx[i]);
         EXPECT_EQ(Mix_Playing(i), 1) << fx_files[i];
         EXPECT_EQ(Mix_Playing(-1), i + 1) << fx_files[i];
-        EXPECT_EQ(finished[i], 2) << fx_files[i] << ": each repeat cuts the play before it short";
+        EXPECT_EQ(finished[i].load(), 2) << fx_files[i] << ": each repeat cuts the play before it short";
     }
     for (int ch = SFX_CNT; ch < CHANNELS; ch++)
-        EXPECT_EQ(finished[ch], 0) << "channel " << ch;
+        EXPECT_EQ(finished[ch].load(), 0) << "channel " << ch;
 }
 
 TEST_F(sfx_channel_test, the_effects_channels_are_reserved_from_any_free_channel)
