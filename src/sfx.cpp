@@ -1,9 +1,10 @@
 // Sound effects.  Nothing here reports a failure: the game plays on without the
-// sound it could not load, and an effect with no free channel is not heard.
+// sound it could not load.
 #include "sfx.h"
 
 #include <array>
 
+#include "check.h"
 #include "play.h"
 
 Mix_Chunk *sfx[SFX_CNT];
@@ -17,6 +18,14 @@ static constexpr std::array<const char *, SFX_CNT> sfx_files = {
 
 void sfx_init(void)
 {
+    // The first channels are the effects', one a kind: however busy a moment
+    // of the game, a kind never sounds twice at once, so the tune and all four
+    // at their volumes are the most the mix can hold.  Reserved, they are
+    // never taken by anything played on any free channel.
+    Mix_ReserveChannels(SFX_CNT);
+    for (int i = 0; i < SFX_CNT; i++)
+        Mix_Volume(i, sfx_volume[i]);
+
     // Each file where play_file_find finds it (the name as written where it
     // finds none).  Mix_LoadWAV_RW closes the stream itself and returns null
     // for a null one.
@@ -31,5 +40,11 @@ void sfx_play(Mix_Chunk *chunk)
 {
     if (!chunk)
         return;
-    Mix_PlayChannelTimed(-1, chunk, 0, -1);
+    int channel = 0;
+    while (channel < SFX_CNT && sfx[channel] != chunk)
+        channel++;
+    ASSERT(channel < SFX_CNT);
+    // On a channel that still sounds, SDL_mixer stops the old play and starts
+    // this one from the beginning.
+    Mix_PlayChannelTimed(channel, chunk, 0, -1);
 }

@@ -1,5 +1,6 @@
-// sfx.h: the four sound effects, loaded once at start-up and played on any free
-// mixer channel.  A missing or unreadable file costs only its own effect.
+// sfx.h: the four sound effects, loaded once at start-up, each played on a
+// mixer channel of its own.  A missing or unreadable file costs only its own
+// effect.
 #pragma once
 
 #include <SDL_mixer.h>
@@ -15,8 +16,17 @@ enum {
 // The loaded chunks by index; an entry stays null when its file did not load.
 extern Mix_Chunk *sfx[SFX_CNT];
 
-// Load the four files, each where play_file_find finds it; silent on failure.
+// Each effect's channel volume (of MIX_MAX_VOLUME); the effect of index i
+// plays on channel i.  The files all peak at -13 dBFS; these levels make the
+// four sound about equally loud, 3.6 dB (RMS) over the game tune's loudest
+// second, while the four peaks and the tune's added up stay below -1 dBFS,
+// so no moment of any game can clip (tests/art/mix_test.cpp).
+inline constexpr int sfx_volume[SFX_CNT] = {95, 110, 97, 102};
+
+// Reserve the effects' channels, set their volumes, and load the four files,
+// each where play_file_find finds it; silent on failure.
 void sfx_init(void);
 
-// Play `chunk` once on the first free channel; a null chunk plays nothing.
+// Play `chunk`, an entry of `sfx`, once on its own channel, restarting it if
+// it still sounds; a null chunk plays nothing.
 void sfx_play(Mix_Chunk *chunk);

@@ -136,7 +136,7 @@ TEST_P(effect_test, is_short_16_bit_pcm_at_44100_hz_peaking_near_minus_13_dbfs)
     EXPECT_GE(seconds, 0.2);
     EXPECT_LE(seconds, 1.0);
     EXPECT_LT(w.peak, 32767) << "clipped";
-    // Low enough that three effects over the game tune leave the mix room.
+    // Normalised alike; the channel volumes (sfx.h) set each one's level in the mix.
     EXPECT_GT(dbfs(w.peak), -15.0);
     EXPECT_LT(dbfs(w.peak), -11.0);
 }

@@ -7,7 +7,7 @@ real key events (picking up and delivering babies, meeting viruses) until the
 score of a game over shows, lets the effects ring out and ends the program
 with SIGTERM.  The captured stream (44100 Hz, 16-bit, stereo) must be heard
 and must never reach full scale: effects over the game tune do not clip, and
-keep the 1 dB of room the assets are made to leave.
+keep the 1 dB of room the assets and channel volumes are set to leave.
 Nothing here depends on exact timing; every wait has a generous deadline.
 Usage: mix.py MURV [KEEP_DIR]   (KEEP_DIR keeps the capture and a screenshot)
 """
@@ -123,8 +123,9 @@ def main():
     check(seconds > 15 and loudest > 1000, "the splash and the game are heard")
     check(game_peak > 1000, "the game's last seconds are heard (peak %d)" % game_peak)
     check(loudest < 32767, "no sample of the mix reaches full scale (peak %d)" % loudest)
-    # The assets leave 1 dB of room for up to three effects at once over the
-    # tune's loudest sample (tests/art/mix_test.cpp); a game keeps within it.
+    # The tune's peak and all four effects' peaks, one of each kind at most at
+    # once, add up to less than -1 dBFS (tests/art/mix_test.cpp); a game keeps
+    # within it.
     check(dbfs(loudest) <= -1.0, "the mix keeps 1 dB of room (%.2f dBFS)" % dbfs(loudest))
 
 
