@@ -14,7 +14,10 @@ OUT.csv: seconds since start, then resident KiB in all, in the malloc heap
 other anonymous mappings (thread arenas, large blocks, stacks) and in files.
 At the end it presses Escape and prints each at one minute and at the end, its
 peak above the first and its least-squares slope from the first minute on, in
-KiB a minute.  MEMWATCH_SEED picks the key sequence (default 1).
+KiB a minute.  MEMWATCH_SEED picks the key sequence (default 1);
+MEMWATCH_KEYS, a comma-separated list of xdotool key names, replaces the held
+keys (e.g. "Left,Right": the adult crosses the viruses' paths more often, and
+game overs come sooner).
 
 With `--malloc-stats` gdb makes the game call glibc's malloc_stats() at one
 minute and at the end: per arena, the bytes taken from the system and those in
@@ -104,6 +107,7 @@ def main():
     pid = int(xdo("getwindowpid", wid))
     xdo("windowfocus", "--sync", wid)
     rng = random.Random(int(os.environ.get("MEMWATCH_SEED", "1")))
+    held = os.environ.get("MEMWATCH_KEYS", ",".join(KEYS_HELD)).split(",")
     start = time.time()
     next_sample = start
     next_return = start + 12  # past the splash
@@ -133,7 +137,7 @@ def main():
                 time.sleep(rng.uniform(0.2, 1.0))
                 xdo("key", "space" if rng.random() < 0.5 else "p")
             else:
-                key = rng.choice(KEYS_HELD)
+                key = rng.choice(held)
                 xdo("keydown", key)
                 time.sleep(rng.uniform(0.1, 1.5))
                 xdo("keyup", key)
