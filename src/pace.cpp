@@ -26,6 +26,16 @@ uint64_t _pace_interval(int refresh_hz)
     return (1000000000u + hz - 1) / hz;
 }
 
+// Whether `since` is within an eighth of an interval of a whole number of
+// intervals.  The eighth is the margin the trusted swap is held to as well:
+// a copy that ends that close to the rhythm takes 7/8 of an interval or more,
+// so trusting it never brings two presents closer than that.
+bool _pace_on_beat(uint64_t interval, uint64_t since)
+{
+    uint64_t off = since % interval;
+    return off <= interval / 8 || interval - off <= interval / 8;
+}
+
 }  // namespace
 
 const pace_clock_t pace_clock_steady = {_pace_steady_now, _pace_steady_sleep, nullptr};
@@ -73,12 +83,19 @@ void pace_swapped(pace_t *pace)
         // Nothing to learn: the swap is never trusted.
     } else if (pace->pacing) {
         // After the drawing was finished and the pacer slept, a swap that
-        // still took half an interval was waiting for the display.
+        // still took half an interval either waited for the display or spent
+        // that long copying.  Only a wait ends on the display's rhythm: a
+        // whole number of intervals after the previous long swap ended.
         if (now - pace->swap_start >= pace->interval / 2) {
-            if (++pace->waited == 2) {
-                pace->pacing = 0;
-                pace->waited = 0;
+            if (pace->waited > 0 && _pace_on_beat(pace->interval, now - pace->beat)) {
+                if (++pace->waited == 3) {
+                    pace->pacing = 0;
+                    pace->waited = 0;
+                }
+            } else {
+                pace->waited = 1;  // the first of a rhythm, perhaps
             }
+            pace->beat = now;
         } else {
             pace->waited = 0;
         }

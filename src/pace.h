@@ -14,14 +14,27 @@
 // - it starts out pacing (as it must: the first frames would otherwise come
 //   too soon on a swap that does not wait);
 // - while pacing, the caller finishes the frame's drawing before the wait
-//   (pace_pacing says when), so the swap's own duration is only its wait for
-//   the display: two paced swaps in a row that each took at least half an
-//   interval waited for a refresh, and the pacer trusts the swap from then on;
+//   (pace_pacing says when), so the swap's own duration is its wait for the
+//   display plus its copy of the picture.  A slow swap alone proves nothing:
+//   a software rasteriser, a large window or a fast display can make the
+//   copy take half a refresh without any wait.  What only a wait does is end
+//   on the display's rhythm: three paced swaps in a row that each took at
+//   least half an interval, the second and third ending within an eighth of
+//   an interval of a whole number of intervals after the one before (the
+//   phase the first set), waited for refreshes, and the pacer trusts the
+//   swap from then on.  A swap that copies for a fixed time after the
+//   pacer's sleep ends that close to the rhythm only when the copy takes 7/8
+//   of an interval or more, and then trusting it brings no two presents
+//   closer than that;
 // - while trusting, a swap that came back less than 7/8 of an interval after
 //   the previous one did not wait (the display cannot refresh that fast), and
-//   the pacer paces again from the next frame on;
+//   the pacer paces again from the next frame on, so presents never come
+//   closer than 7/8 of an interval two frames in a row;
 // - with the swap interval refused it paces for good.
-// The learning costs a display whose swaps wait a missed refresh or two at
+// The rhythm is judged with the rate the pacer is told: where that is not the
+// display's (an unknown rate taken for 60 Hz), waiting swaps may never look
+// like waits, and the pacer keeps pacing, which is never too soon.
+// The learning costs a display whose swaps wait a few missed refreshes at
 // start-up; a swap that stops waiting mid-run shows one frame too soon, which
 // is how the pacer finds out.  Each paced frame comes one interval after the
 // previous swap came back, so a frame rate just under the refresh rate (by
@@ -46,10 +59,11 @@ struct pace_t {
     uint64_t interval;      // one refresh of the display, in nanoseconds (rounded up)
     uint64_t last;          // when the previous swap came back
     uint64_t swap_start;    // when the current swap began (set by pace_wait)
+    uint64_t beat;          // when the latest paced swap of half an interval or more came back
     unsigned have_last : 1; // a swap has come back since pace_init
     unsigned refused : 1;   // the swap interval was refused: pace for good
     unsigned pacing : 1;    // swaps are not trusted to wait: sleep before each
-    unsigned waited : 2;    // paced swaps in a row that waited for a refresh
+    unsigned waited : 2;    // long paced swaps in a row on one rhythm (trust at 3)
 };
 
 // The clock of the program: std::chrono's steady clock and a thread sleep.

@@ -19,6 +19,7 @@ constexpr uint64_t second = 1000000000;
 struct display_t {
     uint64_t now = 5 * second;  // not 0: a real clock is never at its epoch
     uint64_t hz = 60;
+    uint64_t copy = 300000;     // how long a swap that does not wait takes
     uint64_t slept = 0;         // total sleep asked for
     int sleeps = 0;             // calls of the sleep function
 
@@ -47,7 +48,7 @@ void fake_sleep(void *udata, uint64_t nanos)
 enum class swap_kind { waits, returns_at_once };
 
 // A swap that does not wait still copies the picture out: it shows the frame
-// at once and comes back this much later.
+// at once and comes back `display_t::copy` later, by default this much.
 constexpr uint64_t copy_time = 300000;
 
 // How long frame `i` takes to draw, in nanoseconds, for a refresh `period`.
@@ -90,7 +91,7 @@ run_t run_frames(display_t &d, pace_t &pace, swap_kind kind, work_fn work, int f
             run.presents.push_back(d.now);
         } else {
             run.presents.push_back(d.now);
-            d.now += copy_time;
+            d.now += d.copy;
         }
         pace_swapped(&pace);
     }
@@ -164,6 +165,95 @@ TEST(Pace, NoTwoPresentsCloserThanOneRefresh)
                 ASSERT_LE(gap, longest) << "frame " << i;
             }
         }
+    }
+}
+
+// Heavy frames that make a slow copy end on the rhythm, then a light one.
+uint64_t work_fooling(int i, uint64_t period)
+{
+    return i % 4 == 3 ? 0 : period * 14 / 10;
+}
+
+// Presents less than 7/8 of the pacer's interval apart.
+std::vector<size_t> presents_too_close(const run_t &run, const pace_t &pace)
+{
+    std::vector<size_t> close;
+    for (size_t i = 1; i < run.presents.size(); i++)
+        if (run.presents[i] - run.presents[i - 1] < pace.interval / 8 * 7)
+            close.push_back(i);
+    return close;
+}
+
+// A swap that does not wait but takes a good part of a refresh to copy (a
+// software rasteriser, a large window, a fast display) is as slow as a wait,
+// but it ends wherever the copy ends, not on the display's refreshes: the
+// pacer never takes it for a wait, and keeps every present at least 7/8 of a
+// refresh after the previous one.  A swap that really waits is still trusted
+// at the same rates.
+TEST(Pace, NeverTrustsASlowCopy)
+{
+    const struct {
+        work_fn work;
+        const char *name;
+    } works[] = {{work_light, "light"}, {work_heavy, "heavy"}, {work_uneven, "uneven"}};
+    for (uint64_t hz : {60, 120, 144})
+        for (const auto &w : works) {
+            const uint64_t period = second / hz;
+            for (uint64_t tenths : {5, 6, 7, 8}) {
+                SCOPED_TRACE(std::to_string(hz) + " Hz, frames " + w.name + ", copy " + std::to_string(tenths) +
+                             " tenths of a refresh");
+                display_t d;
+                d.hz = hz;
+                d.copy = period * tenths / 10;
+                pace_clock_t clock = {fake_now, fake_sleep, &d};
+                pace_t pace;
+                pace_init(&pace, &clock, (int)hz, 0);
+                run_t run = run_frames(d, pace, swap_kind::returns_at_once, w.work, 600);
+                EXPECT_EQ(presents_too_close(run, pace), std::vector<size_t>{});
+                EXPECT_EQ(pace_pacing(&pace), 1);
+                // Frames that draw in less than a refresh are each paced.
+                for (size_t i = 1; i < run.sleeps_before.size(); i++) {
+                    if (w.work(int(i), period) < period) {
+                        ASSERT_GE(run.sleeps_before[i], 1) << "frame " << i << " was not paced";
+                    }
+                }
+            }
+
+            SCOPED_TRACE(std::to_string(hz) + " Hz, frames " + w.name + ", swap waits");
+            display_t d;
+            d.hz = hz;
+            pace_clock_t clock = {fake_now, fake_sleep, &d};
+            pace_t pace;
+            pace_init(&pace, &clock, (int)hz, 0);
+            run_t run = run_frames(d, pace, swap_kind::waits, w.work, 600);
+            expect_no_present_too_soon(run, hz);
+            EXPECT_EQ(pace_pacing(&pace), 0);
+            int late_sleeps = 0;
+            for (size_t i = 4; i < run.sleeps_before.size(); i++)
+                late_sleeps += run.sleeps_before[i];
+            EXPECT_EQ(late_sleeps, 0);
+        }
+}
+
+// Frames whose drawing time happens to put a slow copy's end on the rhythm
+// three times running can win the swap trust, until the next light frame
+// comes too soon and the pacer paces again: a present may come too soon now
+// and then, but never two in a row.
+TEST(Pace, NeverTwoPresentsInARowTooSoon)
+{
+    for (uint64_t hz : {60, 120, 144}) {
+        SCOPED_TRACE(std::to_string(hz) + " Hz");
+        display_t d;
+        d.hz = hz;
+        d.copy = second / hz * 6 / 10;
+        pace_clock_t clock = {fake_now, fake_sleep, &d};
+        pace_t pace;
+        pace_init(&pace, &clock, (int)hz, 0);
+        run_t run = run_frames(d, pace, swap_kind::returns_at_once, work_fooling, 600);
+        std::vector<size_t> close = presents_too_close(run, pace);
+        for (size_t i = 1; i < close.size(); i++)
+            ASSERT_GT(close[i], close[i - 1] + 1) << "presents " << close[i] - 2 << " to " << close[i]
+                                                  << " each came too soon";
     }
 }
 
