@@ -20,6 +20,7 @@ temporary folder.
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import struct
@@ -109,7 +110,7 @@ def check_copyright(path, args, where):
     named = set()
     for p in files:
         short = p.get("License", "").split("\n", 1)[0]
-        named |= {n.strip() for part in short.split(",") for n in part.replace(" and ", " or ").split(" or ")}
+        named |= {n for n in re.split(r",|\s+and\s+|\s+or\s+", short.strip()) if n}
     check(named and named <= set(spelt), "%s: every licence named is spelt out (named %s, spelt %s)"
           % (where, sorted(named), sorted(spelt)))
     licence = open(args.license).read()
@@ -180,7 +181,8 @@ def cmd_man(args):
     proc = subprocess.run(["man", "--warnings", "-l", args.file], capture_output=True, text=True, env=env)
     check(proc.returncode == 0 and proc.stderr == "", "man renders the page without warnings (%r)" % proc.stderr)
     for what in ("SYNOPSIS", "--window", "--help", "--version", "CONTROLS", "FILES",
-                 "share/velk/assets", "ENVIRONMENT", "SDL_AUDIODRIVER", "EXIT STATUS", "velk " + args.version):
+                 "share/velk/assets", "velk/gamecontrollerdb.txt", "ENVIRONMENT", "SDL_AUDIODRIVER", "EXIT STATUS",
+                 "velk " + args.version):
         check(what in proc.stdout, "the page shows %s" % what)
 
 
