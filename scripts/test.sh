@@ -8,7 +8,9 @@
 #   scripts/test.sh --thread     ThreadSanitizer over the framework's music tests (build/tsan)
 #
 # Every mode builds with warnings as errors, as CI does (VELK_WERROR=OFF in the
-# environment lifts that, e.g. for a newer compiler with new warnings).
+# environment lifts that, e.g. for a newer compiler with new warnings), and
+# insists on the tests (VELK_TESTS=ON), so a missing GoogleTest stops the
+# build instead of leaving the tests out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,12 +24,12 @@ werror=-DVELK_WERROR=${VELK_WERROR:-ON}
 case "$mode" in
   normal)
     dir=build/test
-    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" >/dev/null
+    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_TESTS=ON -DVELK_BENCHMARKS=ON "$werror" >/dev/null
     ;;
   --sanitize)
     dir=build/asan
     CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELK_SANITIZE=address,undefined -DVELK_FUZZ=ON -DVELK_BENCHMARKS=OFF "$werror" >/dev/null
+      -DVELK_SANITIZE=address,undefined -DVELK_FUZZ=ON -DVELK_TESTS=ON -DVELK_BENCHMARKS=OFF "$werror" >/dev/null
     # intercept_tls_get_addr=0: clang 14's runtime notes each dynamic TLS block
     # a thread reaches through __tls_get_addr (libLLVM's, in Mesa's llvmpipe)
     # and, when a block starts 16 bytes into a page, reads the 16 bytes before
@@ -50,7 +52,7 @@ case "$mode" in
   --thread)
     dir=build/tsan
     CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELK_SANITIZE=thread -DVELK_BENCHMARKS=OFF "$werror" >/dev/null
+      -DVELK_SANITIZE=thread -DVELK_TESTS=ON -DVELK_BENCHMARKS=OFF "$werror" >/dev/null
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     ctest_args+=(-R "[Mm]usic")
     ;;

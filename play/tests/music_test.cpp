@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "play.h"
+#include "test-home.h"
 
 namespace {
 
@@ -516,24 +517,24 @@ struct no_sound_row_t {
     const char *why;
     const char *driver;
     const char *disk_file;  // null: not set
-    const char *reason;     // SDL's words
 };
 
+// The warning ends with SDL's reason, whose words are SDL's to change: the
+// line is checked by its prefix and for a reason after it.
 TEST(NoSoundDeviceDeathTest, PlaysOnThroughTheDummyDriver)
 {
     const no_sound_row_t rows[] = {
         // The audio subsystem does not start: the framework starts without audio.
-        {"no such driver", "no-such-audio", nullptr, "Audio target 'no-such-audio' not available"},
+        {"no such driver", "no-such-audio", nullptr},
         // The driver starts but its device does not open.
-        {"a device that does not open", "disk", "/nonexistent/dir/out.raw", "Couldn't open /nonexistent/dir/out.raw"},
+        {"a device that does not open", "disk", "/nonexistent/dir/out.raw"},
     };
     for (const no_sound_row_t &r : rows) {
         SCOPED_TRACE(r.why);
         EXPECT_EXIT(start_without_sound(r.driver, r.disk_file), testing::ExitedWithCode(0),
-                    "^" + regex_escape(std::string("Warning: Unable to open audio, playing without sound: ") + r.reason +
-                                       "\n"
-                                       "dummy, 44100 Hz, format 0x8010, 2 channels, 32 effect channels\n"
-                                       "queued at 150 ms 1, applied after 1\n") +
+                    "^" + regex_escape("Warning: Unable to open audio, playing without sound: ") + "[^\n]+\n" +
+                        regex_escape("dummy, 44100 Hz, format 0x8010, 2 channels, 32 effect channels\n"
+                                     "queued at 150 ms 1, applied after 1\n") +
                         "$");
     }
 }
@@ -556,6 +557,7 @@ static void remove_disk_file(void)
 
 int main(int argc, char **argv)
 {
+    test_home_enter();  // nothing of the user's home read or written
     disk_file = "/tmp/play-music-" + std::to_string(getpid()) + ".raw";
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "disk", 1);

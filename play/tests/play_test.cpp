@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "play.h"
+#include "test-home.h"
 
 namespace {
 
@@ -491,6 +492,7 @@ TEST_F(timers_t, IndexTenAsserts)
 
 int main(int argc, char **argv)
 {
+    test_home_enter();  // nothing of the user's home read or written
     // Real SDL without a display or a sound card.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);

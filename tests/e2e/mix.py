@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from velk_e2e import Shot, capture, check, failures, find_window, peak, plasma_shows, run  # noqa: E402
+from velk_e2e import Shot, capture, check, failures, find_window, game_env, peak, plasma_shows, run  # noqa: E402
 
 W, H = 320, 240
 SPLASH_SECONDS = 40      # the splash takes about 10.5 s; a loaded machine is slower
@@ -52,7 +52,7 @@ def main():
     work = tempfile.mkdtemp()
     audio = os.path.join(work, "out.raw")
     picture = os.path.join(work, "shot.png")
-    env = dict(os.environ, SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
+    env = game_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
     proc = subprocess.Popen([murv, "--window", "%dx%d" % (W, H)], env=env, stderr=subprocess.DEVNULL)
     over = None
     try:

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from velk_e2e import (Shot, capture, check, failures, find_window, logo_shows, our_lines,  # noqa: E402
+from velk_e2e import (Shot, capture, check, failures, find_window, game_env, logo_shows, our_lines,  # noqa: E402
                       peak, plasma_shows, run, wait_for)
 
 # The 16 colours the sprites are drawn in.
@@ -39,7 +39,7 @@ def main():
     murv, shots = sys.argv[1], sys.argv[2]
     os.makedirs(shots, exist_ok=True)
     audio = tempfile.NamedTemporaryFile(suffix=".raw", delete=False).name
-    env = dict(os.environ, SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
+    env = game_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
     err = tempfile.TemporaryFile()
     proc = subprocess.Popen([murv, "--window", "%dx%d" % (W, H)], env=env, stderr=err)
     try:

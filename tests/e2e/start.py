@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from velk_e2e import (capture, check, failures, find_window, logo_shows, our_lines, peak,  # noqa: E402
+from velk_e2e import (capture, check, failures, find_window, game_env, logo_shows, our_lines, peak,  # noqa: E402
                       plasma_shows, run, wait_for)
 
 W, H = 320, 240
@@ -55,9 +55,7 @@ class Game:
 
 
 def base_env(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
-    env.update(extra)
-    return env
+    return game_env({k: v for k, v in os.environ.items() if not k.startswith("SDL_")}, **extra)
 
 
 def help_and_version(murv, version):
@@ -102,8 +100,8 @@ def no_sound_device(murv, root, shots):
         status = game.stop()
     check(status == 0, "no sound device: SIGTERM ends the program with status 0 (got %s)" % status)
     lines = game.stderr()
-    check(lines == [AUDIO_WARNING + "Audio target 'no-such-audio' not available"],
-          "no sound device: one warning line (%r)" % lines[:3])
+    check(len(lines) == 1 and lines[0].startswith(AUDIO_WARNING) and len(lines[0]) > len(AUDIO_WARNING),
+          "no sound device: one warning line with SDL's reason (%r)" % lines[:3])
 
 
 def no_vsync(murv, root, shots):

@@ -6,10 +6,21 @@ A script imports it from this folder (tests/e2e is on sys.path when a script
 here runs; others put it there) after `sys.dont_write_bytecode = True`, so
 that no __pycache__ lands in the source tree, and ends with
 `sys.exit(1 if failures else 0)`.
+
+Importing it gives the script a temporary home of its own (HOME and the XDG
+folders inside it), removed when the script exits: the games and tools it
+starts write nothing to the user's home (a best score, SDL's and Mesa's
+caches), and nothing there (a damaged best score, a player's controller
+mappings) changes what they do.  `game_env` gives each game a data folder of
+its own besides, so no game reads another's best score.
 """
 import array
+import atexit
+import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 # The disk audio driver's capture: 44100 Hz, signed 16-bit little endian, stereo.
@@ -17,6 +28,34 @@ RATE = 44100
 CHANNELS = 2
 
 failures = []
+
+
+def _enter_own_home():
+    home = tempfile.mkdtemp(prefix="velk-e2e-home-")
+    atexit.register(shutil.rmtree, home, ignore_errors=True)
+    # X clients find the display's key under HOME unless told where it is.
+    xauthority = os.path.expanduser("~/.Xauthority")
+    if "XAUTHORITY" not in os.environ and os.path.isfile(xauthority):
+        os.environ["XAUTHORITY"] = xauthority
+    os.environ["HOME"] = home
+    for variable, folder in (("XDG_DATA_HOME", ".local/share"), ("XDG_STATE_HOME", ".local/state"),
+                             ("XDG_CONFIG_HOME", ".config"), ("XDG_CACHE_HOME", ".cache")):
+        os.environ[variable] = os.path.join(home, folder)
+        os.makedirs(os.environ[variable])
+    return home
+
+
+HOME = _enter_own_home()
+
+
+def game_env(base=None, **extra):
+    """The environment to start a game in: `base` (by default the script's
+    own) with `extra`, and, unless `extra` names one, a new empty
+    XDG_DATA_HOME inside the script's home."""
+    env = dict(os.environ if base is None else base, **extra)
+    if "XDG_DATA_HOME" not in extra:
+        env["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="data-", dir=HOME)
+    return env
 
 
 def check(cond, what):

@@ -10,8 +10,9 @@
     package.py run ROOT [--cwd DIR]          start ROOT/bin/murv under $DISPLAY: the splash shows,
                                              the game is heard, SIGTERM ends it with status 0
 
-The install, deb and tgz steps also take --app-id, --version, --icon-sizes and
---assets (the source's assets/ folder) to know what should be there.  `run`
+The install, deb and tgz steps also take --app-id, --version, --icon-sizes,
+--assets (the source's assets/ folder) and --license (the source's LICENSE) to
+know what should be there.  `run`
 starts the program from DIR (relative to ROOT), or from a new empty folder
 elsewhere when DIR is not given, so the program must find its sounds by its
 own location.  Nothing is written outside BUILD/OUT and the system's
@@ -19,6 +20,7 @@ temporary folder.
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import struct
@@ -31,7 +33,7 @@ import time
 # The helpers the end-to-end scripts share; no __pycache__ beside them.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from velk_e2e import Shot, check, failures, find_window, heard, our_lines, run  # noqa: E402
+from velk_e2e import Shot, check, failures, find_window, game_env, heard, our_lines, run  # noqa: E402
 
 
 def tool(*cmd, cwd=None):
@@ -51,7 +53,8 @@ def expected_files(args):
     files = {"bin/murv",
              "share/applications/%s.desktop" % args.app_id,
              "share/metainfo/%s.metainfo.xml" % args.app_id,
-             "share/man/man6/murv.6"}
+             "share/man/man6/murv.6",
+             "share/doc/velk/copyright"}
     files |= {"share/velk/assets/" + name for name in sound_files(args)}
     files |= {"share/icons/hicolor/%sx%s/apps/%s.png" % (s, s, args.app_id) for s in args.icon_sizes.split(",")}
     return files
@@ -67,6 +70,55 @@ def png_size(path):
     if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
         return None
     return struct.unpack(">II", head[16:24])
+
+
+def dep5(text):
+    """The paragraphs of a machine-readable Debian copyright file: a list of
+    {field: value}, continuation lines joined with newlines, " ." read as an
+    empty line."""
+    paragraphs = []
+    for block in text.strip("\n").split("\n\n"):
+        fields, last = {}, None
+        for line in block.splitlines():
+            if line.startswith((" ", "\t")) and last is not None:
+                fields[last] += "\n" + ("" if line.strip() == "." else line[1:])
+            elif ":" in line:
+                last, value = line.split(":", 1)
+                fields[last] = value.strip()
+            else:
+                fields.setdefault("(malformed)", []).append(line)
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def check_copyright(path, args, where):
+    """Debian's copyright format: the game's files are the Velk authors'
+    under the MIT (Expat) licence, in the words of the source's LICENSE, and
+    every licence a Files paragraph names is spelt out."""
+    text = open(path).read()
+    paragraphs = dep5(text)
+    check(all("(malformed)" not in p for p in paragraphs), "%s: the copyright file parses as fields" % where)
+    head = paragraphs[0]
+    check(head.get("Format") == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+          "%s: the copyright file is in Debian's copyright format 1.0 (%s)" % (where, head.get("Format")))
+    check(head.get("Upstream-Name") == "velk", "%s: the copyright file names velk" % where)
+    files = [p for p in paragraphs if "Files" in p]
+    game = [p for p in files if p["Files"] == "*"]
+    check(len(game) == 1 and game[0].get("Copyright") == "2026 the Velk authors" and game[0].get("License") == "Expat",
+          "%s: Files: * are the Velk authors' under Expat (%s)" % (where, game))
+    spelt = {p["License"].split("\n", 1)[0]: p["License"] for p in paragraphs if "License" in p and "Files" not in p}
+    named = set()
+    for p in files:
+        short = p.get("License", "").split("\n", 1)[0]
+        named |= {n for n in re.split(r",|\s+and\s+|\s+or\s+", short.strip()) if n}
+    check(named and named <= set(spelt), "%s: every licence named is spelt out (named %s, spelt %s)"
+          % (where, sorted(named), sorted(spelt)))
+    licence = open(args.license).read()
+    check(licence.startswith("MIT License\n\nCopyright (c) 2026 the Velk authors\n"),
+          "LICENSE is the MIT licence of the Velk authors")
+    permission = licence[licence.index("Permission is hereby granted"):].strip()
+    check(spelt.get("Expat", "").split("\n", 1)[-1].strip() == permission,
+          "%s: the Expat text is LICENSE's, word for word" % where)
 
 
 def check_tree(root, args, where):
@@ -88,6 +140,9 @@ def check_tree(root, args, where):
         path = os.path.join(root, "share/icons/hicolor/%sx%s/apps/%s.png" % (s, s, args.app_id))
         size = png_size(path) if os.path.isfile(path) else None
         check(size == (int(s), int(s)), "%s: the %sx%s icon is a PNG of that size (%s)" % (where, s, s, size))
+    copyright = os.path.join(root, "share/doc/velk/copyright")
+    if os.path.isfile(copyright):
+        check_copyright(copyright, args, where)
     man = os.path.join(root, "share/man/man6/murv.6")
     if os.path.isfile(man):
         check("velk %s" % args.version in open(man).read(), "%s: the manual carries version %s" % (where, args.version))
@@ -116,7 +171,8 @@ def cmd_metainfo(args):
     sys.stdout.write(proc.stdout + proc.stderr)
     check(proc.returncode == 0, "appstreamcli validate --no-net passes (status %d)" % proc.returncode)
     text = open(args.file).read()
-    for what in ("<screenshot", "Arrow keys", "<content_rating", "<release version"):
+    for what in ("<screenshot", "Arrow keys", "<content_rating", "<release version",
+                 "<project_license>MIT</project_license>"):
         check(what in text, "the metainfo has %s" % what)
 
 
@@ -125,7 +181,8 @@ def cmd_man(args):
     proc = subprocess.run(["man", "--warnings", "-l", args.file], capture_output=True, text=True, env=env)
     check(proc.returncode == 0 and proc.stderr == "", "man renders the page without warnings (%r)" % proc.stderr)
     for what in ("SYNOPSIS", "--window", "--help", "--version", "CONTROLS", "FILES",
-                 "share/velk/assets", "ENVIRONMENT", "SDL_AUDIODRIVER", "EXIT STATUS", "velk " + args.version):
+                 "share/velk/assets", "velk/gamecontrollerdb.txt", "ENVIRONMENT", "SDL_AUDIODRIVER", "EXIT STATUS",
+                 "velk " + args.version):
         check(what in proc.stdout, "the page shows %s" % what)
 
 
@@ -170,11 +227,15 @@ def cmd_deb(args):
     check(fields.get("Section") == "games", "section games")
     check("@" in fields.get("Maintainer", ""), "a maintainer with an address (%s)" % fields.get("Maintainer"))
     check(fields.get("Description", "") != "", "a description")
+    description = fields.get("Description", "")
+    check("keyboard or a game controller" in description and "Keyboard controls" not in description,
+          "the description names the keyboard and the game controller")
 
     listing = tool("dpkg-deb", "-c", deb)
     paths = {l.split()[-1][len("./usr/"):] for l in listing.splitlines()
              if l.startswith("-") and l.split()[-1].startswith("./usr/")}
     want = expected_files(args)
+    check("share/doc/velk/copyright" in paths, "dpkg-deb -c lists /usr/share/doc/velk/copyright")
     check(paths == want, "dpkg-deb -c lists the program, sounds, desktop entry, icons, metainfo and manual under /usr "
           "(missing %s, extra %s)" % (sorted(want - paths), sorted(paths - want)))
     root = fresh(os.path.join(out, "root"))
@@ -209,7 +270,7 @@ def cmd_run(args):
     cwd = os.path.join(root, args.cwd) if args.cwd else fresh(os.path.join(scratch, "elsewhere"))
     print("starting %s from %s" % (murv, cwd), flush=True)
     audio = os.path.join(scratch, "out.raw")
-    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio, SDL_VIDEO_X11_FORCE_EGL="1")
+    env = game_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio, SDL_VIDEO_X11_FORCE_EGL="1")
     err = tempfile.TemporaryFile()
     proc = subprocess.Popen([murv, "--window", "320x240"], cwd=cwd, env=env, stderr=err)
     try:
@@ -261,6 +322,7 @@ def main():
         p.add_argument("--version", required=True)
         p.add_argument("--icon-sizes", required=True, help="sizes separated by commas")
         p.add_argument("--assets", required=True)
+        p.add_argument("--license", required=True)
     p = sub.add_parser("run")
     p.add_argument("root")
     p.add_argument("--cwd")
