@@ -46,6 +46,22 @@ int _play_open_audio(void)
     return Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048);
 }
 
+// The optional mapping databases: the player's, in the data folder the
+// program keeps its files in (an installed game has no working directory of
+// its own), then the working directory's, whose entries win where both map
+// the same controller.  A missing file is no error.
+void _play_load_mappings(void)
+{
+    if (char *data = SDL_GetPrefPath("", "velk")) {
+        char path[PLAY_FILE_PATH_MAX];
+        int n = snprintf(path, sizeof(path), "%sgamecontrollerdb.txt", data);
+        if (n >= 0 && (size_t)n < sizeof(path))
+            SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile(path, "rb"), 1);
+        SDL_free(data);
+    }
+    SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile("gamecontrollerdb.txt", "rb"), 1);
+}
+
 }  // namespace
 
 play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
@@ -89,8 +105,7 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
     Mix_HookMusicFinished(play_music_finished);
     Mix_AllocateChannels(32);
 
-    // An optional mapping database; a missing file is no error.
-    SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile("gamecontrollerdb.txt", "rb"), 1);
+    _play_load_mappings();
 
     // The count is asked again after every index: devices may come and go.
     for (int i = 0; i < SDL_NumJoysticks(); i++) {

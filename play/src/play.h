@@ -105,9 +105,10 @@ struct play_t {
 // Start SDL (video, audio, game controllers), open the audio device (44100 Hz,
 // 16-bit stereo, 32 effect channels; where no device opens, one "Warning: "
 // line and SDL's dummy driver, so everything runs on without sound), hook
-// the music, load the optional "gamecontrollerdb.txt" from the working
-// directory, open the controllers, then initialise every context in list
-// order; context 0 is current.  `ops`
+// the music, load the optional "gamecontrollerdb.txt" from the player's
+// data folder (SDL_GetPrefPath("", "velk"): $XDG_DATA_HOME/velk/ on Linux)
+// and then from the working directory, open the controllers, then
+// initialise every context in list order; context 0 is current.  `ops`
 // is a null-terminated, non-empty list of tables that must outlive the run.
 // Any failure writes one "Fatal error: " line and exits with status 1.
 play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops);

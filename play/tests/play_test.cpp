@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -203,6 +204,45 @@ TEST(Startup, UnmappedJoystickIsReportedAndMappingFileIsRead)
     unlink("gamecontrollerdb.txt");
     EXPECT_EQ(chdir(old_cwd), 0);
     rmdir(dir);
+    SDL_JoystickDetachVirtual(index);
+}
+
+// A mapping in the player's data folder ($XDG_DATA_HOME/velk/, where an
+// installed game keeps its files) makes a joystick a controller too.
+TEST(Startup, MappingFileInTheDataFolderIsRead)
+{
+    static const play_ops_t *const ops[] = {&empty_ops, nullptr};
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+    desc.naxes = 2;
+    desc.nbuttons = 4;
+    desc.vendor_id = 0x1234;  // a joystick of its own, which no other test maps
+    desc.product_id = 0x5678;
+    desc.name = "Data Folder Pad";
+    int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0);
+    ASSERT_FALSE(SDL_IsGameController(index));
+    char guid[64] = {0};
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof(guid));
+    std::string key = guid;
+    key.replace(4, 4, "0000");
+
+    std::string folder = std::string(getenv("XDG_DATA_HOME")) + "/velk";
+    mkdir(folder.c_str(), 0700);
+    std::string path = folder + "/gamecontrollerdb.txt";
+    FILE *db = fopen(path.c_str(), "w");
+    ASSERT_NE(db, nullptr);
+    fprintf(db, "%s,Data Folder Pad,a:b0,b:b1,leftx:a0,lefty:a1,platform:Linux,\n", key.c_str());
+    fclose(db);
+    testing::internal::CaptureStderr();
+    { started_t s(ops); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(SDL_IsGameController(index));
+
+    unlink(path.c_str());
     SDL_JoystickDetachVirtual(index);
 }
 
@@ -494,6 +534,13 @@ int main(int argc, char **argv)
     // Real SDL without a display or a sound card.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Start-up reads the player's data folder: a temporary one, not the user's.
+    static char data_home[] = "/tmp/play-test-data-XXXXXX";
+    if (!mkdtemp(data_home)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    setenv("XDG_DATA_HOME", data_home, 1);
     testing::InitGoogleTest(&argc, argv);
     // SDL runs threads (audio): death tests re-run the test in a fresh process.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
