@@ -33,3 +33,13 @@ void sfx_play(Mix_Chunk *chunk)
         return;
     Mix_PlayChannelTimed(-1, chunk, 0, -1);
 }
+
+void sfx_pause(void)
+{
+    Mix_Pause(-1);
+}
+
+void sfx_resume(void)
+{
+    Mix_Resume(-1);
+}

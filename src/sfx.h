@@ -20,3 +20,8 @@ void sfx_init(void);
 
 // Play `chunk` once on the first free channel; a null chunk plays nothing.
 void sfx_play(Mix_Chunk *chunk);
+
+// Pause every effect that is sounding, where it stands, and resume them all
+// (a paused game is silent, and its effects go on from where they stopped).
+void sfx_pause(void);
+void sfx_resume(void);
