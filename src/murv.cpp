@@ -259,17 +259,40 @@ void murv_toggle_fullscreen(murv_t *murv)
 {
     // On failure the flag keeps telling the truth: nothing changed.
     if (murv->windowed) {
-        if (!SDL_SetWindowFullscreen(murv->window, SDL_WINDOW_FULLSCREEN_DESKTOP))
-            murv->windowed = 0;
+        int x, y, w, h;
+        SDL_GetWindowPosition(murv->window, &x, &y);
+        SDL_GetWindowSize(murv->window, &w, &h);
+        if (SDL_SetWindowFullscreen(murv->window, SDL_WINDOW_FULLSCREEN_DESKTOP))
+            return;
+        murv->windowed = 0;
+        murv->placed = 1;
+        murv->place_x = x;
+        murv->place_y = y;
+        murv->place_w = w;
+        murv->place_h = h;
     } else {
-        if (!SDL_SetWindowFullscreen(murv->window, 0)) {
-            murv->windowed = 1;
-            // A window created full screen has no size of its own to go back
-            // to; give it the requested one, as --window would have.
+        if (SDL_SetWindowFullscreen(murv->window, 0))
+            return;
+        murv->windowed = 1;
+        if (murv->placed) {
+            // Where the player left it, which the window system may have
+            // forgotten while the window covered the screen.
+            SDL_SetWindowSize(murv->window, murv->place_w, murv->place_h);
+            SDL_SetWindowPosition(murv->window, murv->place_x, murv->place_y);
+        } else {
+            // A window created full screen has no size of its own to go
+            // back to; give it the requested one, as --window would have.
             SDL_SetWindowSize(murv->window, (int)murv->width, (int)murv->height);
             SDL_SetWindowPosition(murv->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
         }
     }
+    murv->switched = 1;
+    murv->switched_at = SDL_GetTicks();
+}
+
+bool murv_switching(const murv_t *murv)
+{
+    return murv->switched && SDL_GetTicks() - murv->switched_at < MURV_SWITCH_FOCUS_MS;
 }
 
 bool murv_is_fullscreen_key(const SDL_KeyboardEvent *key)
