@@ -44,6 +44,10 @@ static constexpr float PAUSE_PANEL_SCALE_Y = 0.12f;
 static constexpr float BEST_ROW_Y = -0.15f;
 static constexpr float BEST_LABEL_SCALE_X = 0.12f;
 static constexpr float BEST_LABEL_X = -0.55f - 0.02f - BEST_LABEL_SCALE_X;
+// NEW is drawn at BEST's scale (184 of BEST's 216 pixels wide), just right
+// of the best score's row, clear of its last digit (which ends at 0.45).
+static constexpr float NEW_LABEL_SCALE_X = BEST_LABEL_SCALE_X * 184.0f / 216.0f;
+static constexpr float NEW_LABEL_X = 0.45f + 0.02f + NEW_LABEL_SCALE_X;
 
 static constexpr unsigned MUSIC_FLAGS = PLAY_MUSIC_LOOP | PLAY_MUSIC_KEEP_SAME;
 static_assert(MUSIC_FLAGS == 17);
@@ -221,6 +225,9 @@ void *game_init(play_t *play, int, char **)
         _mat4_scale(scale, BEST_LABEL_SCALE_X, 0.05f, 0.05f);
         _mat4_translation(translation, BEST_LABEL_X, BEST_ROW_Y, 0.0f);
         mat4_mul(game->best_label_x, translation, scale);
+        _mat4_scale(scale, NEW_LABEL_SCALE_X, 0.05f, 0.05f);
+        _mat4_translation(translation, NEW_LABEL_X, BEST_ROW_Y, 0.0f);
+        mat4_mul(game->new_label_x, translation, scale);
     }
 
     _game_pause_stage_new(game);
@@ -433,6 +440,26 @@ int adult_search(void *data, qarn_object_t *, const v2f_t *, const qarn_aabb_t *
     }
 }
 
+game_stick_t game_read_stick(int16_t x, int16_t y)
+{
+    // tan(22.5 degrees): an axis's component this many times the other's
+    // or more is within 22.5 degrees of that axis.
+    constexpr float TAN_22_5 = 0.41421356f;
+    float fx = (float)x;
+    float fy = -(float)y;  // the stick's y grows downwards
+    float dead = (float)GAME_STICK_DEAD_ZONE;
+    game_stick_t stick = {0, 0};
+    if (fx * fx + fy * fy <= dead * dead)
+        return stick;
+    float ax = fx < 0 ? -fx : fx;
+    float ay = fy < 0 ? -fy : fy;
+    if (ay > ax * TAN_22_5)
+        stick.y = fy > 0 ? 1 : -1;
+    if (ax > ay * TAN_22_5)
+        stick.x = fx > 0 ? 1 : -1;
+    return stick;
+}
+
 game_move_t game_read_move(const uint8_t *keys, const game_pad_t *pad)
 {
     game_move_t move = {0.0f, 0.0f, 0};
@@ -441,10 +468,11 @@ game_move_t game_read_move(const uint8_t *keys, const game_pad_t *pad)
     int up = keys[SDL_SCANCODE_UP] || keys[SDL_SCANCODE_W];
     int down = keys[SDL_SCANCODE_DOWN] || keys[SDL_SCANCODE_S];
     if (pad) {
-        left = left || pad->left || pad->stick_x < -GAME_STICK_DEAD_ZONE;
-        right = right || pad->right || pad->stick_x > GAME_STICK_DEAD_ZONE;
-        up = up || pad->up || pad->stick_y < -GAME_STICK_DEAD_ZONE;  // the stick's y grows downwards
-        down = down || pad->down || pad->stick_y > GAME_STICK_DEAD_ZONE;
+        game_stick_t stick = game_read_stick(pad->stick_x, pad->stick_y);
+        left = left || pad->left || stick.x < 0;
+        right = right || pad->right || stick.x > 0;
+        up = up || pad->up || stick.y > 0;
+        down = down || pad->down || stick.y < 0;
     }
     if (left)
         move.dx = -ADULT_STEP;
@@ -563,6 +591,7 @@ void game_pause(play_t *play, game_t *game)
     game->pause_drawn = 0;
     play_ticks_pause(play);
     play_music_pause();
+    sfx_pause();
     stage_set_active(game->pause_stage, 1);
 }
 
@@ -573,6 +602,7 @@ void game_resume(play_t *play, game_t *game)
     game->paused = 0;
     stage_set_active(game->pause_stage, 0);
     play_music_resume();
+    sfx_resume();
     // Any timer read ends the framework's pause: end it now, at the resume,
     // so the television's and the score's time go on from where they stood.
     play_ticks(play, VELK_TIMER_TV);
@@ -604,7 +634,7 @@ namespace {
 void _game_show_score(game_t *game)
 {
     uint32_t score = game_score(game->adult->rescued);
-    best_offer(&game->best, score);
+    int new_best = best_offer(&game->best, score);
     unsigned digits[10];
     game_digits(score, digits);
     for (int i = 0; i < 10; i++) {
@@ -618,6 +648,10 @@ void _game_show_score(game_t *game)
     }
     stage_conf_t conf = _game_conf(game->score, 0, "best", 1);
     best_node_new(&conf, game->best_label_x);
+    if (new_best) {
+        conf = _game_conf(game->score, 0, "new", 1);
+        new_node_new(&conf, game->new_label_x);
+    }
 }
 
 }  // namespace
@@ -628,6 +662,12 @@ void game_update(play_t *play, void *context)
     ASSERT(game);
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     ASSERT(murv);
+    if (game->focus_held && SDL_GetTicks() - game->focus_lost_at >= MURV_SWITCH_FOCUS_MS) {
+        // The focus went during a full-screen switch and has not come back:
+        // another window has it after all.
+        game->focus_held = 0;
+        game_pause(play, game);
+    }
     if (game->paused) {
         // One dimmed frame, then nothing: the render step idles in 100 ms
         // sleeps, and no timer is read, so none runs on.
@@ -682,6 +722,31 @@ void _game_toggle_pause(play_t *play, game_t *game)
         game_pause(play, game);
 }
 
+// Whether a key press after the score has shown means "play again": only a
+// new press of a key of its own.  Not a repeat (an arrow key still held
+// from the game just lost), nor a modifier on its own (the Alt of Alt+Tab
+// or Alt+Enter), nor P, whose press may be meant for a pause.
+bool _game_key_is_deliberate(const SDL_KeyboardEvent *key)
+{
+    if (key->repeat)
+        return false;
+    switch (key->keysym.sym) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_MODE:
+    case SDLK_p:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void _game_key(play_t *play, game_t *game, const SDL_KeyboardEvent *key)
 {
     if (key->keysym.sym == SDLK_ESCAPE)
@@ -696,8 +761,25 @@ void _game_key(play_t *play, game_t *game, const SDL_KeyboardEvent *key)
             game_resume(play, game);
         return;
     }
-    if (game->state == GAME_WAIT_KEY)
+    if (game->state == GAME_WAIT_KEY && _game_key_is_deliberate(key))
         game_reset(game);
+}
+
+// A focus loss pauses the game, unless it came with the program's own
+// full-screen switch: a window manager may take the focus away and give it
+// back while it resizes the window.  Such a loss is held; if the focus has
+// not come back a while later, the game pauses then.
+void _game_focus_lost(play_t *play, game_t *game)
+{
+    murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
+    if (!murv_switching(murv)) {
+        game_pause(play, game);
+        return;
+    }
+    if (!game->focus_held) {
+        game->focus_held = 1;
+        game->focus_lost_at = SDL_GetTicks();
+    }
 }
 
 void _game_button(play_t *play, game_t *game, uint8_t button)
@@ -736,8 +818,12 @@ void game_dispatch(play_t *play, void *context, const SDL_Event *event)
     case SDL_WINDOWEVENT:
         // Nobody watches a game behind another window: it waits for the
         // player to come back and resume it.
-        if (event->window.event == SDL_WINDOWEVENT_FOCUS_LOST || event->window.event == SDL_WINDOWEVENT_MINIMIZED)
+        if (event->window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+            _game_focus_lost(play, game);
+        else if (event->window.event == SDL_WINDOWEVENT_MINIMIZED)
             game_pause(play, game);
+        else if (event->window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+            game->focus_held = 0;
         break;
     default:
         break;

@@ -24,7 +24,8 @@ enum : uint32_t {
     GAME_RUNNING = 0,      // the level is in play
     GAME_OVER = 1,         // the adult is infected; the score is built at the next update
     GAME_SCORE_SHOWN = 2,  // the score is shown; keys do not restart for 1000 ms
-    GAME_WAIT_KEY = 3,     // any key but Escape starts a new level
+    GAME_WAIT_KEY = 3,     // a new press of a key (not a repeat, a lone modifier, P or the
+                           // full-screen keys) or A or Start starts a new level
 };
 
 // Entity kinds.
@@ -103,12 +104,15 @@ struct game_t {
     float digit_model_x[10][16];  // the score digits' matrices, place 0 most significant
     float best_model_x[10][16];   // the best score's digits, one row under the score
     float best_label_x[16];       // the "BEST" picture left of that row
+    float new_label_x[16];        // the "NEW" picture right of that row, when the best is this game's
     game_stepper_t stepper;       // the virus and input steps
     stage_t *pause_stage;         // "pause": the dimmed overlay, under root, for the whole run
     float pause_shade_x[16];      // the shade over the whole window
     float pause_label_x[16];      // the "paused" picture
     unsigned paused : 1;          // play is paused (only ever in GAME_RUNNING)
     unsigned pause_drawn : 1;     // the dimmed frame has been asked for
+    unsigned focus_held : 1;      // a focus loss during a full-screen switch waits to be judged
+    uint32_t focus_lost_at;       // SDL_GetTicks of that loss
     best_t best;                  // the best score and where it is kept
 };
 
@@ -126,8 +130,10 @@ struct game_pad_t {
     int16_t stick_x, stick_y;       // left stick
 };
 
-// The stick counts only beyond a quarter of its range, so a worn stick
-// resting off centre does not walk the adult.
+// The stick counts only beyond a quarter of its range from the centre, in
+// any direction, so a worn stick resting off centre does not walk the adult.
+// Beyond that it walks one of eight ways, the nearest to where it points:
+// within 22.5 degrees of an axis straight along that axis, else diagonally.
 constexpr int16_t GAME_STICK_DEAD_ZONE = 32767 / 4;
 
 // The search context of a virus.
@@ -160,6 +166,13 @@ void update_adult(play_t *play, game_t *game);
 // not null, the first controller's D-pad and stick: every source counts at
 // once, and opposite directions cancel as opposite keys do.
 game_move_t game_read_move(const uint8_t *keys, const game_pad_t *pad);
+// Where a stick at (x, y) (SDL's axis range, y positive downwards) walks:
+// each of x and y is -1, 0 or 1, y positive upwards; (0, 0) inside the dead
+// zone.
+struct game_stick_t {
+    int x, y;
+};
+game_stick_t game_read_stick(int16_t x, int16_t y);
 // The D-pad and left stick of the first opened game controller; false if none.
 bool game_read_pad(game_pad_t *pad);
 void adult_move(game_t *game, game_move_t move);   // the input step for a given movement

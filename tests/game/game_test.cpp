@@ -19,6 +19,7 @@
 #include "game.h"
 #include "gl.h"
 #include "headless.h"
+#include "sfx.h"
 #include "murv.h"
 #include "play.h"
 #include "tex-node.h"
@@ -574,6 +575,7 @@ TEST(GameKeys, MovementFromTheKeyboard)
 TEST(GameKeys, MovementFromTheControllerWithTheKeys)
 {
     constexpr int16_t PAST = GAME_STICK_DEAD_ZONE + 1, INSIDE = GAME_STICK_DEAD_ZONE;
+    constexpr int16_t DIAGONAL_INSIDE = (int16_t)(GAME_STICK_DEAD_ZONE * 0.7071);  // 45 degrees, radius just inside
     struct Case {
         const char *what;
         std::vector<SDL_Scancode> keys;
@@ -591,7 +593,8 @@ TEST(GameKeys, MovementFromTheControllerWithTheKeys)
         {"stick up (negative y) past the dead zone", {}, {0, 0, 0, 0, 0, -PAST}, {0, 0.04f, 1}},
         {"stick down past the dead zone", {}, {0, 0, 0, 0, 0, 32767}, {0, -0.04f, 1}},
         {"stick fully left", {}, {0, 0, 0, 0, -32768, 0}, {-0.04f, 0, 1}},
-        {"stick inside the dead zone", {}, {0, 0, 0, 0, INSIDE, -INSIDE}, {0, 0, 0}},
+        {"stick inside the dead zone", {}, {0, 0, 0, 0, INSIDE, 0}, {0, 0, 0}},
+        {"stick inside the dead zone, diagonally", {}, {0, 0, 0, 0, DIAGONAL_INSIDE, -DIAGONAL_INSIDE}, {0, 0, 0}},
         {"stick diagonal", {}, {0, 0, 0, 0, PAST, PAST}, {0.04f, -0.04f, 1}},
         {"stick right, key left: cancel", {SDL_SCANCODE_LEFT}, {0, 0, 0, 0, PAST, 0}, {0, 0, 1}},
         {"d-pad up, key S: cancel", {SDL_SCANCODE_S}, {1, 0, 0, 0, 0, 0}, {0, 0, 1}},
@@ -606,6 +609,54 @@ TEST(GameKeys, MovementFromTheControllerWithTheKeys)
         EXPECT_EQ(m.dx, c.move.dx) << c.what;
         EXPECT_EQ(m.dy, c.move.dy) << c.what;
         EXPECT_EQ(m.held, c.move.held) << c.what;
+    }
+}
+
+// The stick walks the way it points: a radial dead zone of a quarter of full
+// deflection, then eight sectors of 45 degrees around the axes and diagonals.
+TEST(GameKeys, StickWalksTheNearestOfEightWays)
+{
+    struct Case {
+        double degrees;  // from the right, counter-clockwise (up the screen)
+        double reach;    // of full deflection
+        float dx, dy;
+    } cases[] = {
+        {0, 1.0, 0.04f, 0},
+        {10, 1.0, 0.04f, 0},
+        {20, 1.0, 0.04f, 0},
+        {25, 1.0, 0.04f, 0.04f},
+        {30, 1.0, 0.04f, 0.04f},
+        {45, 1.0, 0.04f, 0.04f},
+        {-10, 1.0, 0.04f, 0},
+        {-20, 1.0, 0.04f, 0},
+        {-25, 1.0, 0.04f, -0.04f},
+        {70, 1.0, 0, 0.04f},
+        {80, 1.0, 0, 0.04f},
+        {65, 1.0, 0.04f, 0.04f},
+        {160, 1.0, -0.04f, 0},
+        {155, 1.0, -0.04f, 0.04f},
+        {200, 1.0, -0.04f, 0},
+        {260, 1.0, 0, -0.04f},
+        {10, 0.5, 0.04f, 0},
+        {30, 0.5, 0.04f, 0.04f},
+        {0, 0.24, 0, 0},  // inside the dead zone, in every direction
+        {30, 0.24, 0, 0},
+        {45, 0.24, 0, 0},
+        {135, 0.24, 0, 0},
+        {45, 0.26, 0.04f, 0.04f},
+        {0, 0.26, 0.04f, 0},
+        {0, 0.0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        double a = c.degrees * M_PI / 180.0;
+        game_pad_t pad = {};
+        pad.stick_x = (int16_t)lround(32767.0 * c.reach * cos(a));
+        pad.stick_y = (int16_t)lround(-32767.0 * c.reach * sin(a));  // the stick's y grows downwards
+        uint8_t keys[SDL_NUM_SCANCODES] = {};
+        game_move_t m = game_read_move(keys, &pad);
+        EXPECT_EQ(m.dx, c.dx) << c.degrees << " degrees at " << c.reach;
+        EXPECT_EQ(m.dy, c.dy) << c.degrees << " degrees at " << c.reach;
+        EXPECT_EQ(m.held, c.dx != 0 || c.dy != 0) << c.degrees << " degrees at " << c.reach;
     }
 }
 
@@ -798,10 +849,24 @@ TEST_F(Game, PPausesAndResumesPlayOnly)
         game_dispatch(play, game, &p);
         EXPECT_FALSE(game->paused) << state;
     }
-    game->state = GAME_WAIT_KEY;  // there P is any key: a new game
+    game->state = GAME_WAIT_KEY;  // there P neither pauses nor starts a new game
     game_dispatch(play, game, &p);
     EXPECT_FALSE(game->paused);
-    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_EQ(game->state, GAME_WAIT_KEY);
+}
+
+TEST_F(Game, PauseSilencesTheEffectsThatAreSoundingAndResumeGoesOn)
+{
+    ASSERT_NE(sfx[SFX_BABY_HELD], nullptr);
+    int channel = Mix_PlayChannel(-1, sfx[SFX_BABY_HELD], -1);  // looped: still sounding at every check
+    ASSERT_GE(channel, 0) << Mix_GetError();
+    game_pause(play, game);
+    EXPECT_TRUE(Mix_Paused(channel));
+    EXPECT_TRUE(Mix_Playing(channel));  // paused where it stands, not stopped
+    game_resume(play, game);
+    EXPECT_FALSE(Mix_Paused(channel));
+    EXPECT_TRUE(Mix_Playing(channel));
+    Mix_HaltChannel(channel);
 }
 
 TEST_F(Game, SpaceResumesButDoesNotPause)
@@ -903,7 +968,8 @@ TEST_F(Game, GameOverAboveTheBestReplacesItBelowLeavesIt)
     struct {
         uint32_t rescued;
         uint32_t best;
-    } games[] = {{2, 840}, {1, 840}, {5, 2100}, {0, 2100}};
+        int marked_new;  // the NEW mark shows beside BEST
+    } games[] = {{2, 840, 1}, {1, 840, 0}, {5, 2100, 1}, {0, 2100, 0}};
     remove(file.c_str());
     game->best.score = 0;
     for (auto &g : games) {
@@ -920,7 +986,25 @@ TEST_F(Game, GameOverAboveTheBestReplacesItBelowLeavesIt)
         fclose(f);
         EXPECT_EQ(std::string(text, n), "velk best score 1\n" + std::to_string(g.best) + "\n") << g.rescued;
         EXPECT_EQ(children(game->score, "best-digit"), 10);
+        EXPECT_EQ(children(game->score, "new"), g.marked_new) << g.rescued;
     }
+}
+
+// NEW stands in the best score's row, right of its last digit, clear of the
+// digits and of BEST on the left.
+TEST_F(Game, NewMarkLiesBesideTheBestRowAndCoversNothing)
+{
+    auto left = [](const float *m) { return m[12] - m[0]; };
+    auto right = [](const float *m) { return m[12] + m[0]; };
+    const float *mark = game->new_label_x;
+    EXPECT_EQ(mark[13], game->best_model_x[9][13]);
+    EXPECT_EQ(mark[5], game->best_label_x[5]);  // as tall as BEST
+    EXPECT_GT(left(mark), right(game->best_model_x[9]));
+    EXPECT_GT(left(mark), right(game->best_label_x));
+    EXPECT_LT(right(mark), 1.0f);  // on screen
+    // BEST's own blocks: 27 across 216 pixels, NEW's 23 across 184, so one
+    // block is as wide in both.
+    EXPECT_FLOAT_EQ(mark[0] / 23.0f, game->best_label_x[0] / 27.0f);
 }
 
 // Full screen keys are the root's: in the game they start nothing.
@@ -942,6 +1026,130 @@ TEST_F(Game, FullScreenKeysDoNotRestart)
         game_dispatch(play, game, e);  // and back
     }
     EXPECT_TRUE(murv->windowed);
+}
+
+// After the score has shown, only a deliberate press starts a new game.  The
+// events go through SDL's queue and the framework's loop to the game, as a
+// player's do.
+TEST_F(Game, OnlyADeliberatePressStartsANewGame)
+{
+    struct Case {
+        const char *what;
+        SDL_Keycode sym;
+        SDL_Scancode code;
+        Uint16 mod;
+        Uint8 repeat;
+        bool starts;
+    } cases[] = {
+        {"Right, repeated (held from the game)", SDLK_RIGHT, SDL_SCANCODE_RIGHT, KMOD_NONE, 1, false},
+        {"Return, repeated", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_NONE, 1, false},
+        {"left Shift alone", SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, 0, false},
+        {"right Shift alone", SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, KMOD_RSHIFT, 0, false},
+        {"left Ctrl alone", SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, 0, false},
+        {"right Ctrl alone", SDLK_RCTRL, SDL_SCANCODE_RCTRL, KMOD_RCTRL, 0, false},
+        {"left Alt alone (Alt+Tab)", SDLK_LALT, SDL_SCANCODE_LALT, KMOD_LALT, 0, false},
+        {"right Alt alone", SDLK_RALT, SDL_SCANCODE_RALT, KMOD_RALT, 0, false},
+        {"left GUI alone", SDLK_LGUI, SDL_SCANCODE_LGUI, KMOD_LGUI, 0, false},
+        {"right GUI alone", SDLK_RGUI, SDL_SCANCODE_RGUI, KMOD_RGUI, 0, false},
+        {"F11", SDLK_F11, SDL_SCANCODE_F11, KMOD_NONE, 0, false},
+        {"Alt+Enter", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, 0, false},
+        {"P", SDLK_p, SDL_SCANCODE_P, KMOD_NONE, 0, false},
+        {"Return", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_NONE, 0, true},
+        {"Space", SDLK_SPACE, SDL_SCANCODE_SPACE, KMOD_NONE, 0, true},
+        {"Right, a new press", SDLK_RIGHT, SDL_SCANCODE_RIGHT, KMOD_NONE, 0, true},
+        {"Shift+Return", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LSHIFT, 0, true},
+    };
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    fake_clock_freeze();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        park_all();
+        end_game_by_the_rules();
+        game_update(play, game);
+        fake_clock_advance(1000);
+        game_update(play, game);
+        ASSERT_EQ(game->state, GAME_WAIT_KEY);
+
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        SDL_Event e = {};
+        e.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.windowID = murv_viewport_id(murv);
+        e.key.keysym.sym = c.sym;
+        e.key.keysym.scancode = c.code;
+        e.key.keysym.mod = c.mod;
+        e.key.repeat = c.repeat;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+        play_quit();
+        play_run(play);
+        EXPECT_EQ(game->state, c.starts ? GAME_RUNNING : GAME_WAIT_KEY);
+        if (!murv->windowed)
+            murv_toggle_fullscreen(murv);  // F11 and Alt+Enter switched the window
+        EXPECT_TRUE(murv->windowed);
+    }
+}
+
+// The game's own full-screen switch never pauses it: a focus loss that comes
+// with the switch waits to see whether the focus comes back.  Any other loss
+// pauses at once, as does one whose focus stays away.
+TEST_F(Game, FullScreenSwitchesFocusChangesDoNotPause)
+{
+    enum Step { SWITCH, LOSE, GAIN, WAIT_999, WAIT_1, PRESS_P };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        bool paused;
+    } cases[] = {
+        {"focus lost, no switch", {LOSE}, true},
+        {"switch, lost and back", {SWITCH, LOSE, GAIN, WAIT_999, WAIT_1, WAIT_999}, false},
+        {"switch, lost, back late", {SWITCH, LOSE, WAIT_999, GAIN, WAIT_999}, false},
+        {"switch, lost for good", {SWITCH, LOSE, WAIT_999}, false},
+        {"switch, lost for good, a second on", {SWITCH, LOSE, WAIT_999, WAIT_1}, true},
+        {"switch, then lost a second later", {SWITCH, WAIT_999, WAIT_1, LOSE}, true},
+        {"switch, lost, P, back", {SWITCH, LOSE, PRESS_P, GAIN, WAIT_999, WAIT_1}, true},
+        {"switch, P, lost, back", {SWITCH, PRESS_P, LOSE, GAIN, WAIT_999, WAIT_1}, true},
+        {"switch, lost, P, never back", {SWITCH, LOSE, PRESS_P, WAIT_999, WAIT_1}, true},
+    };
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    park_all();
+    fake_clock_freeze();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        game_resume(play, game);
+        fake_clock_advance(MURV_SWITCH_FOCUS_MS);  // the last case's switch is long over
+        game_update(play, game);
+        ASSERT_FALSE(game->paused);
+        for (Step step : c.steps) {
+            SDL_Event e = {};
+            switch (step) {
+            case SWITCH:
+                e = key(SDLK_F11);
+                break;
+            case PRESS_P:
+                e = key(SDLK_p);
+                break;
+            case LOSE:
+            case GAIN:
+                e.type = SDL_WINDOWEVENT;
+                e.window.event = step == LOSE ? SDL_WINDOWEVENT_FOCUS_LOST : SDL_WINDOWEVENT_FOCUS_GAINED;
+                break;
+            case WAIT_999:
+            case WAIT_1:
+                fake_clock_advance(step == WAIT_999 ? 999 : 1);
+                no_steps_due();
+                game_update(play, game);
+                continue;
+            }
+            game_dispatch(play, game, &e);
+        }
+        EXPECT_EQ(game->paused, c.paused);
+        if (!murv->windowed)
+            murv_toggle_fullscreen(murv);
+        game->focus_held = 0;
+    }
+    game_resume(play, game);
 }
 
 // Game controllers: SDL's virtual controller, with the automatic mapping of
@@ -1038,6 +1246,7 @@ TEST_F(GamePad, DPadAndStickWalkWithTheKeysThroughTheInputStep)
 {
     open();
     constexpr int16_t PAST = GAME_STICK_DEAD_ZONE + 1, INSIDE = GAME_STICK_DEAD_ZONE;
+    constexpr int16_t DIAGONAL_INSIDE = (int16_t)(GAME_STICK_DEAD_ZONE * 0.7071);
     struct Case {
         const char *what;
         int button;  // a D-pad button held, or -1
@@ -1050,7 +1259,10 @@ TEST_F(GamePad, DPadAndStickWalkWithTheKeysThroughTheInputStep)
         {"d-pad left", SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, 0, {}, -0.04f, 0},
         {"d-pad right", SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0, 0, {}, 0.04f, 0},
         {"stick past the dead zone", -1, PAST, -PAST, {}, 0.04f, 0.04f},
-        {"stick inside the dead zone", -1, INSIDE, -INSIDE, {}, 0, 0},
+        {"stick inside the dead zone", -1, INSIDE, 0, {}, 0, 0},
+        {"stick inside the dead zone, diagonally", -1, DIAGONAL_INSIDE, -DIAGONAL_INSIDE, {}, 0, 0},
+        {"stick 20 degrees above right", -1, 30791, -11207, {}, 0.04f, 0},
+        {"stick 25 degrees above right", -1, 29697, -13848, {}, 0.04f, 0.04f},
         {"stick right, left key: cancel", -1, PAST, 0, {SDL_SCANCODE_LEFT}, 0, 0},
         {"stick right, up key", -1, PAST, 0, {SDL_SCANCODE_UP}, 0.04f, 0.04f},
         {"d-pad down, W: cancel", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 0, {SDL_SCANCODE_W}, 0, 0},
