@@ -519,6 +519,48 @@ TEST_F(timers_t, ResetAndElapsedAlsoSettleThePause)
     EXPECT_EQ(play->paused, 0u);
 }
 
+// A held pause survives reads and restarts; the resume removes the held time
+// from every timer, and a restart made while held counts from the resume.
+TEST_F(timers_t, HeldPauseOutlastsReadsUntilTheResume)
+{
+    play_ticks_reset(play, 0);
+    play_ticks_reset(play, 1);
+    SDL_Delay(200);
+    play_ticks_hold(play);
+    uint32_t at_hold = play_ticks(play, 0);
+    SDL_Delay(300);
+    EXPECT_EQ(play_ticks(play, 0), at_hold);  // a read does not end it
+    EXPECT_EQ(play_ticks_elapsed(play, 0, 10000), 0);
+    EXPECT_EQ(play->paused, 1u);
+    play_ticks_reset(play, 2);
+    EXPECT_EQ(play_ticks(play, 2), 0u);
+    play_ticks_pause(play);  // a lazy pause meanwhile changes nothing
+    SDL_Delay(300);
+    EXPECT_EQ(play_ticks(play, 1), at_hold);
+    play_ticks_resume(play);
+    EXPECT_EQ(play->paused, 0u);
+    EXPECT_EQ(play->held, 0u);
+    EXPECT_GE(play_ticks(play, 0), at_hold);
+    EXPECT_LT(play_ticks(play, 0), at_hold + slack_ms);
+    EXPECT_LT(play_ticks(play, 2), slack_ms);
+}
+
+// The resume ends a lazy pause at once too, and does nothing without one.
+TEST_F(timers_t, ResumeEndsALazyPauseNow)
+{
+    play_ticks_reset(play, 0);
+    play_ticks_pause(play);
+    SDL_Delay(300);
+    play_ticks_resume(play);
+    EXPECT_EQ(play->paused, 0u);
+    SDL_Delay(200);
+    uint32_t t = play_ticks(play, 0);
+    EXPECT_GE(t, 200u);
+    EXPECT_LT(t, 200u + slack_ms);
+    play_ticks_resume(play);
+    EXPECT_GE(play_ticks(play, 0), t);
+}
+
 TEST_F(timers_t, IndexTenAsserts)
 {
     EXPECT_DEATH(play_ticks(play, PLAY_TICKS_CNT), "Assertion `timer < PLAY_TICKS_CNT' failed");
