@@ -80,9 +80,15 @@ void murv_toggle_fullscreen(murv_t *murv);
 // True within MURV_SWITCH_FOCUS_MS of the last full-screen switch: a focus
 // change now may be the window manager's part of that switch.
 bool murv_switching(const murv_t *murv);
-// F11, or Enter with Alt held (not a key repeat): the keys that switch
-// between a window and full screen.
-bool murv_is_fullscreen_key(const SDL_KeyboardEvent *key);
+// Follow the window: on SDL_WINDOWEVENT_RESIZED set the GL viewport to the
+// drawable size and mark the tree dirty; on SDL_WINDOWEVENT_SIZE_CHANGED the
+// same when the drawable no longer matches the viewport; on
+// SDL_WINDOWEVENT_EXPOSED mark the tree dirty (the window system lost part
+// of the picture).  Every other event is ignored.
+void murv_follow_window(murv_t *murv, const SDL_Event *event);
+// Act on the intents of one event (input.h): INPUT_FULLSCREEN switches
+// between a window and full screen; the rest are the contexts'.
+void murv_act(murv_t *murv, uint32_t intents);
 
 // The shared steps of the splash and game contexts; `context` is unused.
 
@@ -92,10 +98,6 @@ bool murv_is_fullscreen_key(const SDL_KeyboardEvent *key);
 // display (60 Hz when unknown) after the previous one, by vertical sync
 // where the swap waits for it and by the root's pacer where it does not.
 void murv_render(play_t *play, void *context);
-// On SDL_WINDOWEVENT_RESIZED: set the GL viewport to the drawable size and
-// mark the tree dirty; on SDL_WINDOWEVENT_SIZE_CHANGED the same when the
-// drawable no longer matches the viewport.  On SDL_WINDOWEVENT_EXPOSED: mark
-// the tree dirty (the window system lost part of the picture).  On F11 or
-// Alt+Enter: switch between a window and full screen.  Every other event is
-// ignored.
+// murv_follow_window, then murv_act on the event's intents: the splash's
+// whole dispatch step.
 void murv_dispatch(play_t *play, void *context, const SDL_Event *event);

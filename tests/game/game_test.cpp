@@ -16,7 +16,8 @@
 #include "check-testing.h"
 #include "count-alloc.h"
 #include "fake-clock.h"
-#include "game.h"
+#include "game-testing.h"
+#include "input.h"
 #include "gl.h"
 #include "headless.h"
 #include "sfx.h"
@@ -212,7 +213,7 @@ TEST_F(Game, EntityUpdateFilesOnceThenMovesTheSameObject)
 TEST_F(Game, DigitMatricesAbutAcrossTheMiddle)
 {
     for (int i = 0; i < 10; i++) {
-        const float *m = game->digit_model_x[i];
+        const float *m = game->rows.digit_model_x[i];
         EXPECT_EQ(m[0], 0.05f);
         EXPECT_EQ(m[5], 0.05f);
         EXPECT_EQ(m[10], 0.05f);
@@ -220,8 +221,8 @@ TEST_F(Game, DigitMatricesAbutAcrossTheMiddle)
         EXPECT_EQ(m[13], 0.0f);
         EXPECT_EQ(m[15], 1.0f);
     }
-    EXPECT_EQ(game->digit_model_x[0][12], -0.5f);
-    EXPECT_FLOAT_EQ(game->digit_model_x[9][12], 0.4f);
+    EXPECT_EQ(game->rows.digit_model_x[0][12], -0.5f);
+    EXPECT_FLOAT_EQ(game->rows.digit_model_x[9][12], 0.4f);
 }
 
 TEST_F(Game, FreshLevel)
@@ -233,7 +234,7 @@ TEST_F(Game, FreshLevel)
     EXPECT_TRUE(stage_get_active(game->adult->node));
     EXPECT_TRUE(stage_get_active(game->babies));
     EXPECT_TRUE(stage_get_active(game->viruses));
-    EXPECT_FALSE(stage_get_active(game->score));
+    EXPECT_FALSE(stage_get_active(game->score_stage));
     EXPECT_FALSE(stage_get_active(game->tv->node));
     for (virus_t *v : game->virus)
         EXPECT_FALSE(stage_get_active(v->node));
@@ -574,12 +575,12 @@ TEST(GameKeys, MovementFromTheKeyboard)
 
 TEST(GameKeys, MovementFromTheControllerWithTheKeys)
 {
-    constexpr int16_t PAST = GAME_STICK_DEAD_ZONE + 1, INSIDE = GAME_STICK_DEAD_ZONE;
-    constexpr int16_t DIAGONAL_INSIDE = (int16_t)(GAME_STICK_DEAD_ZONE * 0.7071);  // 45 degrees, radius just inside
+    constexpr int16_t PAST = INPUT_STICK_DEAD_ZONE + 1, INSIDE = INPUT_STICK_DEAD_ZONE;
+    constexpr int16_t DIAGONAL_INSIDE = (int16_t)(INPUT_STICK_DEAD_ZONE * 0.7071);  // 45 degrees, radius just inside
     struct Case {
         const char *what;
         std::vector<SDL_Scancode> keys;
-        game_pad_t pad;  // up, down, left, right, stick x, stick y
+        input_pad_t pad;  // up, down, left, right, stick x, stick y
         game_move_t move;
     } cases[] = {
         {"nothing", {}, {0, 0, 0, 0, 0, 0}, {0, 0, 0}},
@@ -649,7 +650,7 @@ TEST(GameKeys, StickWalksTheNearestOfEightWays)
     };
     for (const Case &c : cases) {
         double a = c.degrees * M_PI / 180.0;
-        game_pad_t pad = {};
+        input_pad_t pad = {};
         pad.stick_x = (int16_t)lround(32767.0 * c.reach * cos(a));
         pad.stick_y = (int16_t)lround(-32767.0 * c.reach * sin(a));  // the stick's y grows downwards
         uint8_t keys[SDL_NUM_SCANCODES] = {};
@@ -657,63 +658,6 @@ TEST(GameKeys, StickWalksTheNearestOfEightWays)
         EXPECT_EQ(m.dx, c.dx) << c.degrees << " degrees at " << c.reach;
         EXPECT_EQ(m.dy, c.dy) << c.degrees << " degrees at " << c.reach;
         EXPECT_EQ(m.held, c.dx != 0 || c.dy != 0) << c.degrees << " degrees at " << c.reach;
-    }
-}
-
-TEST(GameSteps, ThirtyASecondWhateverTheFrameTimes)
-{
-    struct Case {
-        const char *what;
-        std::vector<double> frame_ms;  // repeated until ten seconds have passed
-    } cases[] = {
-        {"60 Hz", {16.7}},
-        {"75 Hz", {13.3}},
-        {"120 Hz", {8.3}},
-        {"144 Hz", {6.9}},
-        {"unpaced", {1.1}},
-        {"uneven", {16.7, 3.0, 40.0, 8.3, 25.1, 1.0, 33.4, 12.2, 60.0, 0.4}},
-    };
-    for (const Case &c : cases) {
-        for (uint32_t start : {0u, 123456u, 0xFFFFF000u}) {  // also across the clock's wrap
-            game_stepper_t stepper = {};
-            game_stepper_start(&stepper, start);
-            double now = 0.0;
-            long steps = 0;
-            for (size_t i = 0; now < 10000.0; i++) {
-                now += c.frame_ms[i % c.frame_ms.size()];
-                int due = game_stepper_advance(&stepper, start + (uint32_t)now);
-                ASSERT_GE(due, 0);
-                ASSERT_LE(due, GAME_STEPS_MAX);
-                steps += due;
-            }
-            double expected = now * 30.0 / 1000.0;
-            EXPECT_NEAR((double)steps, expected, 1.0) << c.what << " from " << start;
-        }
-    }
-}
-
-TEST(GameSteps, SixtyHertzStepsEverySecondFrameAsBefore)
-{
-    game_stepper_t stepper = {};
-    game_stepper_start(&stepper, 0);
-    std::string pattern;
-    for (int frame = 1; frame <= 12; frame++)
-        pattern += (char)('0' + game_stepper_advance(&stepper, (uint32_t)(frame * 50 / 3)));
-    EXPECT_EQ(pattern, "010101010101");
-}
-
-TEST(GameSteps, AStallRunsAtMostFourAndKeepsNoDebt)
-{
-    struct Case {
-        uint32_t stall_ms;
-        int due;
-    } cases[] = {{100, 3}, {134, 4}, {500, 4}, {10000, 4}, {0xFFFFFFFFu, 4}};
-    for (const Case &c : cases) {
-        game_stepper_t stepper = {};
-        game_stepper_start(&stepper, 1000);
-        EXPECT_EQ(game_stepper_advance(&stepper, 1000 + c.stall_ms), c.due) << c.stall_ms;
-        // The next 60 Hz frame is a normal one: nothing owed from the stall.
-        EXPECT_LE(game_stepper_advance(&stepper, 1000 + c.stall_ms + 17), 1) << c.stall_ms;
     }
 }
 
@@ -748,10 +692,10 @@ TEST_F(Game, GameOverShowsTheScoreAndWaitsASecondForAKey)
     end_game_by_the_rules();
     game_update(play, game);  // the score shows, and its second starts
     EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
-    EXPECT_TRUE(stage_get_active(game->score));
-    EXPECT_EQ(children(game->score, "score-digit"), 10);
-    EXPECT_EQ(children(game->score, "best-digit"), 10);
-    EXPECT_EQ(children(game->score, "best"), 1);
+    EXPECT_TRUE(stage_get_active(game->score_stage));
+    EXPECT_EQ(children(game->score_stage, "score-digit"), 10);
+    EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
+    EXPECT_EQ(children(game->score_stage, "best"), 1);
 
     SDL_Event space = key(SDLK_SPACE);
     game_dispatch(play, game, &space);  // too early: nothing
@@ -985,8 +929,8 @@ TEST_F(Game, GameOverAboveTheBestReplacesItBelowLeavesIt)
         size_t n = fread(text, 1, sizeof(text) - 1, f);
         fclose(f);
         EXPECT_EQ(std::string(text, n), "velk best score 1\n" + std::to_string(g.best) + "\n") << g.rescued;
-        EXPECT_EQ(children(game->score, "best-digit"), 10);
-        EXPECT_EQ(children(game->score, "new"), g.marked_new) << g.rescued;
+        EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
+        EXPECT_EQ(children(game->score_stage, "new"), g.marked_new) << g.rescued;
     }
 }
 
@@ -996,15 +940,15 @@ TEST_F(Game, NewMarkLiesBesideTheBestRowAndCoversNothing)
 {
     auto left = [](const float *m) { return m[12] - m[0]; };
     auto right = [](const float *m) { return m[12] + m[0]; };
-    const float *mark = game->new_label_x;
-    EXPECT_EQ(mark[13], game->best_model_x[9][13]);
-    EXPECT_EQ(mark[5], game->best_label_x[5]);  // as tall as BEST
-    EXPECT_GT(left(mark), right(game->best_model_x[9]));
-    EXPECT_GT(left(mark), right(game->best_label_x));
+    const float *mark = game->rows.new_label_x;
+    EXPECT_EQ(mark[13], game->rows.best_model_x[9][13]);
+    EXPECT_EQ(mark[5], game->rows.best_label_x[5]);  // as tall as BEST
+    EXPECT_GT(left(mark), right(game->rows.best_model_x[9]));
+    EXPECT_GT(left(mark), right(game->rows.best_label_x));
     EXPECT_LT(right(mark), 1.0f);  // on screen
     // BEST's own blocks: 27 across 216 pixels, NEW's 23 across 184, so one
     // block is as wide in both.
-    EXPECT_FLOAT_EQ(mark[0] / 23.0f, game->best_label_x[0] / 27.0f);
+    EXPECT_FLOAT_EQ(mark[0] / 23.0f, game->rows.best_label_x[0] / 27.0f);
 }
 
 // Full screen keys are the root's: in the game they start nothing.
@@ -1013,12 +957,12 @@ TEST_F(Game, FullScreenKeysDoNotRestart)
 {
     game->state = GAME_WAIT_KEY;
     SDL_Event f11 = key(SDLK_F11);
-    EXPECT_TRUE(murv_is_fullscreen_key(&f11.key));
+    EXPECT_TRUE((input_from_event(&f11) & INPUT_FULLSCREEN));
     SDL_Event alt_enter = key(SDLK_RETURN);
     alt_enter.key.keysym.mod = KMOD_LALT;
-    EXPECT_TRUE(murv_is_fullscreen_key(&alt_enter.key));
+    EXPECT_TRUE((input_from_event(&alt_enter) & INPUT_FULLSCREEN));
     SDL_Event enter = key(SDLK_RETURN);
-    EXPECT_FALSE(murv_is_fullscreen_key(&enter.key));
+    EXPECT_FALSE((input_from_event(&enter) & INPUT_FULLSCREEN));
     murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
     for (SDL_Event *e : {&f11, &alt_enter}) {
         game_dispatch(play, game, e);
@@ -1245,8 +1189,8 @@ protected:
 TEST_F(GamePad, DPadAndStickWalkWithTheKeysThroughTheInputStep)
 {
     open();
-    constexpr int16_t PAST = GAME_STICK_DEAD_ZONE + 1, INSIDE = GAME_STICK_DEAD_ZONE;
-    constexpr int16_t DIAGONAL_INSIDE = (int16_t)(GAME_STICK_DEAD_ZONE * 0.7071);
+    constexpr int16_t PAST = INPUT_STICK_DEAD_ZONE + 1, INSIDE = INPUT_STICK_DEAD_ZONE;
+    constexpr int16_t DIAGONAL_INSIDE = (int16_t)(INPUT_STICK_DEAD_ZONE * 0.7071);
     struct Case {
         const char *what;
         int button;  // a D-pad button held, or -1
@@ -1347,8 +1291,8 @@ TEST_F(GamePad, AControllerPluggedInWhileRunningIsOpenedAndOneUnpluggedClosed)
     SDL_JoystickDetachVirtual(index);
     run_one_frame();
     EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
-    game_pad_t pad;
-    EXPECT_FALSE(game_read_pad(&pad));
+    input_pad_t pad;
+    EXPECT_FALSE(input_read_pad(&pad));
 }
 
 // Nothing allocates per frame: not the steps with the controller read, not

@@ -14,6 +14,7 @@
 
 #include "clear-node.h"
 #include "gl.h"
+#include "input.h"
 #include "murv.h"
 #include "play.h"
 #include "stage.h"
@@ -434,7 +435,7 @@ TEST(RootDraw, FullScreenKeys)
         e.key.keysym.sym = c.sym;
         e.key.keysym.mod = c.mod;
         e.key.repeat = c.repeat;
-        EXPECT_EQ(murv_is_fullscreen_key(&e.key), c.toggles) << c.sym << " " << c.mod;
+        EXPECT_EQ((input_from_event(&e) & INPUT_FULLSCREEN) != 0, c.toggles) << c.sym << " " << c.mod;
         unsigned before = murv->windowed;
         murv_dispatch(fake.play, nullptr, &e);
         EXPECT_EQ(murv->windowed != before, c.toggles) << c.sym << " " << c.mod;
