@@ -934,6 +934,59 @@ TEST_F(Game, GameOverAboveTheBestReplacesItBelowLeavesIt)
     }
 }
 
+// A new best shows NEW in light red right of the best score's row; a game
+// that does not beat the best shows none.  With VELK_SHOT_DIR set, the frame
+// is kept there as game-over-new.ppm to be looked at.
+TEST_F(Game, NewMarkIsDrawnForANewBestOnly)
+{
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    int w, h;
+    murv_canvas_size(murv, &w, &h);
+    auto reds_in_new_place = [&](void) {
+        const float *m = game->rows.new_label_x;
+        int x0 = (int)((m[12] - m[0] + 1.0f) * 0.5f * (float)w), x1 = (int)((m[12] + m[0] + 1.0f) * 0.5f * (float)w);
+        int y0 = (int)((m[13] - m[5] + 1.0f) * 0.5f * (float)h), y1 = (int)((m[13] + m[5] + 1.0f) * 0.5f * (float)h);
+        std::vector<uint8_t> px((size_t)(x1 - x0) * (size_t)(y1 - y0) * 4);
+        glReadPixels(x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        int reds = 0;
+        for (size_t i = 0; i < px.size(); i += 4)
+            reds += px[i] == 0xFF && px[i + 1] == 0x55 && px[i + 2] == 0x55;
+        return reds;
+    };
+    fake_clock_freeze();
+    struct {
+        uint32_t rescued;
+        bool marked;
+    } games[] = {{3, true}, {1, false}};
+    remove(game->best.file);
+    game->best.score = 0;
+    for (auto &g : games) {
+        reset();
+        park_all();
+        game->adult->rescued = g.rescued;
+        end_game_by_the_rules();
+        no_steps_due();
+        game_update(play, game);
+        stage_render(murv->root, play);
+        if (g.marked) {
+            EXPECT_GT(reds_in_new_place(), 0) << g.rescued;
+            if (const char *dir = getenv("VELK_SHOT_DIR")) {
+                std::vector<uint8_t> frame((size_t)w * (size_t)h * 3);
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, frame.data());
+                FILE *f = fopen((std::string(dir) + "/game-over-new.ppm").c_str(), "wb");
+                ASSERT_NE(f, nullptr);
+                fprintf(f, "P6 %d %d 255\n", w, h);
+                for (int y = h - 1; y >= 0; y--)
+                    fwrite(&frame[(size_t)y * (size_t)w * 3], 1, (size_t)w * 3, f);
+                fclose(f);
+            }
+        } else {
+            EXPECT_EQ(reds_in_new_place(), 0) << g.rescued;
+        }
+    }
+}
+
 // NEW stands in the best score's row, right of its last digit, clear of the
 // digits and of BEST on the left.
 TEST_F(Game, NewMarkLiesBesideTheBestRowAndCoversNothing)
