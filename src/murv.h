@@ -44,8 +44,12 @@ struct murv_t {
 
 // How long the focus changes that follow the program's own full-screen
 // switch belong to it: a window manager may move the focus away and back
-// while it resizes the window, and that is no player leaving the game.
-constexpr uint32_t MURV_SWITCH_FOCUS_MS = 1000;
+// while it resizes the window, and that is no player leaving the game.  SDL
+// reports a focus change 200 ms after the window system, at the next frame,
+// and a window manager may hold the focus elsewhere for a few hundred
+// milliseconds: on a busy machine the focus came back 1.1 s after its loss
+// was reported, so this leaves room for twice that.
+constexpr uint32_t MURV_SWITCH_FOCUS_MS = 2000;
 
 // The root context's table: init and update only.
 extern const play_ops_t murv_ops;
@@ -78,7 +82,8 @@ uint32_t murv_viewport_id(murv_t *murv);  // the window's SDL id, as events carr
 // or 800 x 600), centred.
 void murv_toggle_fullscreen(murv_t *murv);
 // True within MURV_SWITCH_FOCUS_MS of the last full-screen switch: a focus
-// change now may be the window manager's part of that switch.
+// change now may be the window manager's part of that switch.  A loss then
+// waits as long again for the focus to come back before it pauses the game.
 bool murv_switching(const murv_t *murv);
 // Follow the window: on SDL_WINDOWEVENT_RESIZED set the GL viewport to the
 // drawable size and mark the tree dirty; on SDL_WINDOWEVENT_SIZE_CHANGED the

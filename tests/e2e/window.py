@@ -25,7 +25,7 @@ from velk_e2e import Shot, check, failures, find_window, plasma_shows, poll, run
 
 SCREEN = (1280, 720)
 WINDOW = (800, 600)
-MURV_SWITCH_S = 1.5  # beyond the second in which a switch's focus changes count as its own
+MURV_SWITCH_S = 2.5  # beyond the time in which a switch's focus changes count as its own
 
 
 def start_xvfb():
@@ -132,7 +132,7 @@ def main():
                     play_again()
                     return None
                 return False
-            time.sleep(1.5)
+            time.sleep(MURV_SWITCH_S)  # the switch's focus changes are over
             still = paused(Shot(wid, path, env=env))
             run("xdotool", "key", "p", env=env)
             wait_for(wid, path, lambda s: not paused(s), 10, env=env, interval=0.1)

@@ -1093,21 +1093,22 @@ TEST_F(Game, OnlyADeliberatePressStartsANewGame)
 // pauses at once, as does one whose focus stays away.
 TEST_F(Game, FullScreenSwitchesFocusChangesDoNotPause)
 {
-    enum Step { SWITCH, LOSE, GAIN, WAIT_999, WAIT_1, PRESS_P };
+    // WAIT_MOST: all but the last millisecond of MURV_SWITCH_FOCUS_MS.
+    enum Step { SWITCH, LOSE, GAIN, WAIT_MOST, WAIT_1, PRESS_P };
     struct Case {
         const char *what;
         std::vector<Step> steps;
         bool paused;
     } cases[] = {
         {"focus lost, no switch", {LOSE}, true},
-        {"switch, lost and back", {SWITCH, LOSE, GAIN, WAIT_999, WAIT_1, WAIT_999}, false},
-        {"switch, lost, back late", {SWITCH, LOSE, WAIT_999, GAIN, WAIT_999}, false},
-        {"switch, lost for good", {SWITCH, LOSE, WAIT_999}, false},
-        {"switch, lost for good, a second on", {SWITCH, LOSE, WAIT_999, WAIT_1}, true},
-        {"switch, then lost a second later", {SWITCH, WAIT_999, WAIT_1, LOSE}, true},
-        {"switch, lost, P, back", {SWITCH, LOSE, PRESS_P, GAIN, WAIT_999, WAIT_1}, true},
-        {"switch, P, lost, back", {SWITCH, PRESS_P, LOSE, GAIN, WAIT_999, WAIT_1}, true},
-        {"switch, lost, P, never back", {SWITCH, LOSE, PRESS_P, WAIT_999, WAIT_1}, true},
+        {"switch, lost and back", {SWITCH, LOSE, GAIN, WAIT_MOST, WAIT_1, WAIT_MOST}, false},
+        {"switch, lost, back late", {SWITCH, LOSE, WAIT_MOST, GAIN, WAIT_MOST}, false},
+        {"switch, lost for good", {SWITCH, LOSE, WAIT_MOST}, false},
+        {"switch, lost for good, past the wait", {SWITCH, LOSE, WAIT_MOST, WAIT_1}, true},
+        {"switch, then lost once it is over", {SWITCH, WAIT_MOST, WAIT_1, LOSE}, true},
+        {"switch, lost, P, back", {SWITCH, LOSE, PRESS_P, GAIN, WAIT_MOST, WAIT_1}, true},
+        {"switch, P, lost, back", {SWITCH, PRESS_P, LOSE, GAIN, WAIT_MOST, WAIT_1}, true},
+        {"switch, lost, P, never back", {SWITCH, LOSE, PRESS_P, WAIT_MOST, WAIT_1}, true},
     };
     murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
     park_all();
@@ -1132,9 +1133,9 @@ TEST_F(Game, FullScreenSwitchesFocusChangesDoNotPause)
                 e.type = SDL_WINDOWEVENT;
                 e.window.event = step == LOSE ? SDL_WINDOWEVENT_FOCUS_LOST : SDL_WINDOWEVENT_FOCUS_GAINED;
                 break;
-            case WAIT_999:
+            case WAIT_MOST:
             case WAIT_1:
-                fake_clock_advance(step == WAIT_999 ? 999 : 1);
+                fake_clock_advance(step == WAIT_MOST ? MURV_SWITCH_FOCUS_MS - 1 : 1);
                 no_steps_due();
                 game_update(play, game);
                 continue;
