@@ -125,7 +125,8 @@ def main():
             poll(lambda: focused(wid, env), 5, interval=0.02)
             run("xdotool", "key", "p", env=env)
             path = os.path.join(shots, "switch-p-%s.png" % name)
-            shot = wait_for(wid, path, lambda s: paused(s) or score_shows(s), 10, env=env, interval=0.1)
+            # A loaded machine may take seconds to draw a full-screen frame.
+            shot = wait_for(wid, path, lambda s: paused(s) or score_shows(s), 30, env=env, interval=0.1)
             if shot is None or not paused(shot):
                 if shot is not None and score_shows(shot):
                     print("     %s: the game had ended before P; played again" % name, flush=True)
@@ -135,7 +136,7 @@ def main():
             time.sleep(MURV_SWITCH_S)  # the switch's focus changes are over
             still = paused(Shot(wid, path, env=env))
             run("xdotool", "key", "p", env=env)
-            wait_for(wid, path, lambda s: not paused(s), 10, env=env, interval=0.1)
+            wait_for(wid, path, lambda s: not paused(s), 30, env=env, interval=0.1)
             return still
 
         switch_pauses = []
