@@ -4,16 +4,18 @@
 // the index forgets its objects, the "game" stage is freed with every sprite
 // under it, and the entity pad goes with every record.  Nothing of a level is
 // freed piecemeal; infected babies keep their records and stay in the index.
-#include "game.h"
+#include "game-testing.h"
 
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 
 #include "check.h"
-#include "digit-node.h"
 #include "fatal.h"
+#include "input.h"
+#include "mat4.h"
 #include "murv.h"
+#include "pause-overlay.h"
 #include "plasma-node.h"
 #include "sfx.h"
 #include "sprite-node.h"
@@ -34,16 +36,6 @@ static constexpr float ADULT_LIMIT = 1.1f;
 static constexpr float DELIVERY_LINE = 1.05f;
 static constexpr uint32_t POINTS_PER_BABY = 420;
 static constexpr uint32_t SCORE_HOLD_MS = 1000;
-
-// The pause overlay: the scene under a black shade at this alpha, the panel
-// in the middle; the best score's row one digit height and a half under the
-// score, its BEST mark just left of it.
-static constexpr float PAUSE_SHADE_ALPHA = 0.6f;
-static constexpr float PAUSE_PANEL_SCALE_X = 0.45f;
-static constexpr float PAUSE_PANEL_SCALE_Y = 0.12f;
-static constexpr float BEST_ROW_Y = -0.15f;
-static constexpr float BEST_LABEL_SCALE_X = 0.12f;
-static constexpr float BEST_LABEL_X = -0.55f - 0.02f - BEST_LABEL_SCALE_X;
 
 static constexpr unsigned MUSIC_FLAGS = PLAY_MUSIC_LOOP | PLAY_MUSIC_KEEP_SAME;
 static_assert(MUSIC_FLAGS == 17);
@@ -79,48 +71,9 @@ float game_random(void)
     return (float)rand() * 0x1p-30f - 1.0f;
 }
 
-void mat4_mul(float *out, const float *a, const float *b)
-{
-    float r[16];
-    for (int j = 0; j < 4; j++)
-        for (int i = 0; i < 4; i++) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; k++)
-                sum += a[4 * k + i] * b[4 * j + k];
-            r[4 * j + i] = sum;
-        }
-    for (int i = 0; i < 16; i++)
-        out[i] = r[i];
-}
-
-namespace {
-
-void _mat4_scale(float *m, float x, float y, float z)
-{
-    for (int i = 0; i < 16; i++)
-        m[i] = 0.0f;
-    m[0] = x;
-    m[5] = y;
-    m[10] = z;
-    m[15] = 1.0f;
-}
-
-void _mat4_translation(float *m, float x, float y, float z)
-{
-    _mat4_scale(m, 1.0f, 1.0f, 1.0f);
-    m[12] = x;
-    m[13] = y;
-    m[14] = z;
-}
-
-}  // namespace
-
 void entity_update(game_t *game, entity_t *e)
 {
-    float t[16], s[16];
-    _mat4_translation(t, e->pos.x, e->pos.y, 0.0f);
-    _mat4_scale(s, e->scale[0], e->scale[1], e->scale[2]);
-    mat4_mul(e->model_x, t, s);
+    mat4_place(e->model_x, e->pos.x, e->pos.y, e->scale[0], e->scale[1], e->scale[2]);
 
     // The box of the model-space corners x in {-2, 1}, y in {-1, 1}, z in
     // {0, 1}: as tall as the sprite, reaching one half-width further left.
@@ -153,40 +106,6 @@ void entity_update(game_t *game, entity_t *e)
         fatal("Fatal error: Unable to update qarn object\n");
 }
 
-namespace {
-
-// The last thing the dimmed frame draws: it pauses the tick timers again.
-// Drawing that frame reads the plasma's clock, and any timer read ends a
-// pending pause (the framework's pause is lazy), so without this the time
-// from that frame to the resume would count on every timer.  Paused again
-// here, the whole stretch counts on none: the pause's start to this frame was
-// taken off by that read, and from here nothing reads a timer until resume.
-void _pause_clock_render(stage_t *, void *, void *udata, float)
-{
-    play_ticks_pause(static_cast<play_t *>(udata));
-}
-
-const stage_ops_t pause_clock_ops = {nullptr, _pause_clock_render, nullptr};
-
-// The overlay the pause shows, for the whole run: a shade over the whole
-// window, the panel over it, then the clock latch.  Inactive until a pause.
-void _game_pause_stage_new(game_t *game)
-{
-    game->pause_stage = _game_stage_new(game->root, STAGE_LAYERS_MAX - 1, "pause", 0);
-    _mat4_scale(game->pause_shade_x, 1.0f, 1.0f, 1.0f);
-    _mat4_scale(game->pause_label_x, PAUSE_PANEL_SCALE_X, PAUSE_PANEL_SCALE_Y, 1.0f);
-    stage_conf_t conf = _game_conf(game->pause_stage, 0, "pause-shade", 1);
-    conf.alpha = PAUSE_SHADE_ALPHA;
-    pause_shade_node_new(&conf, game->pause_shade_x);
-    conf = _game_conf(game->pause_stage, 1, "paused", 1);
-    paused_node_new(&conf, game->pause_label_x);
-    conf = _game_conf(game->pause_stage, 2, "pause-clock", 1);
-    if (!stage_new(&conf, &pause_clock_ops, nullptr))
-        fatal("Fatal error: Unable to create stage \"%s\"\n", conf.name);
-}
-
-}  // namespace
-
 void *game_init(play_t *play, int, char **)
 {
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
@@ -203,27 +122,8 @@ void *game_init(play_t *play, int, char **)
     if (!game->index)
         fatal("Fatal error: Unable to create qarn index\n");
 
-    for (int i = 0; i < 10; i++) {
-        float scale[16], translation[16];
-        _mat4_scale(scale, 0.05f, 0.05f, 0.05f);
-        _mat4_translation(translation, (float)i * 0.1f - 0.5f, 0.0f, 0.0f);
-        mat4_mul(game->digit_model_x[i], translation, scale);
-    }
-
-    for (int i = 0; i < 10; i++) {
-        float scale[16], translation[16];
-        _mat4_scale(scale, 0.05f, 0.05f, 0.05f);
-        _mat4_translation(translation, (float)i * 0.1f - 0.5f, BEST_ROW_Y, 0.0f);
-        mat4_mul(game->best_model_x[i], translation, scale);
-    }
-    {
-        float scale[16], translation[16];
-        _mat4_scale(scale, BEST_LABEL_SCALE_X, 0.05f, 0.05f);
-        _mat4_translation(translation, BEST_LABEL_X, BEST_ROW_Y, 0.0f);
-        mat4_mul(game->best_label_x, translation, scale);
-    }
-
-    _game_pause_stage_new(game);
+    score_rows_init(&game->rows);
+    game->pause_stage = pause_overlay_new(game->root, game->pause_shade_x, game->pause_label_x);
     best_init(&game->best);
     sfx_init();
     return game;
@@ -278,7 +178,7 @@ void game_reset(game_t *game)
     game->game_stage = _game_stage_new(game->root, 0, "game", 1);
     game->babies = _game_stage_new(game->game_stage, 4, "babies", 0);
     game->viruses = _game_stage_new(game->game_stage, 5, "viruses", 0);
-    game->score = _game_stage_new(game->game_stage, 7, "score", 0);
+    game->score_stage = _game_stage_new(game->game_stage, 7, "score", 0);
 
     game->entity_pad = pad_new(4608, PAD_ZERO);
     if (!game->entity_pad)
@@ -433,29 +333,10 @@ int adult_search(void *data, qarn_object_t *, const v2f_t *, const qarn_aabb_t *
     }
 }
 
-game_move_t game_read_move(const uint8_t *keys, const game_pad_t *pad)
+game_move_t game_read_move(const uint8_t *keys, const input_pad_t *pad)
 {
-    game_move_t move = {0.0f, 0.0f, 0};
-    int left = keys[SDL_SCANCODE_LEFT] || keys[SDL_SCANCODE_A];
-    int right = keys[SDL_SCANCODE_RIGHT] || keys[SDL_SCANCODE_D];
-    int up = keys[SDL_SCANCODE_UP] || keys[SDL_SCANCODE_W];
-    int down = keys[SDL_SCANCODE_DOWN] || keys[SDL_SCANCODE_S];
-    if (pad) {
-        left = left || pad->left || pad->stick_x < -GAME_STICK_DEAD_ZONE;
-        right = right || pad->right || pad->stick_x > GAME_STICK_DEAD_ZONE;
-        up = up || pad->up || pad->stick_y < -GAME_STICK_DEAD_ZONE;  // the stick's y grows downwards
-        down = down || pad->down || pad->stick_y > GAME_STICK_DEAD_ZONE;
-    }
-    if (left)
-        move.dx = -ADULT_STEP;
-    if (right)
-        move.dx = left ? 0.0f : ADULT_STEP;
-    if (up)
-        move.dy = ADULT_STEP;
-    if (down)
-        move.dy = up ? 0.0f : -ADULT_STEP;
-    move.held = left || right || up || down;
-    return move;
+    input_walk_t walk = input_read_walk(keys, pad);
+    return {(float)walk.x * ADULT_STEP, (float)walk.y * ADULT_STEP, walk.held};
 }
 
 namespace {
@@ -497,62 +378,11 @@ void adult_move(game_t *game, game_move_t move)
     qarn_search_by_aabb(game->index, nullptr, nullptr, &adult->aabb, adult_search, game);
 }
 
-bool game_read_pad(game_pad_t *pad)
-{
-    // The first controller is the opened one at the lowest device index;
-    // looking it up each step keeps nothing that a hot-plug could leave stale.
-    for (int i = 0, n = SDL_NumJoysticks(); i < n; i++) {
-        SDL_GameController *c = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
-        if (!c)
-            continue;
-        pad->up = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP);
-        pad->down = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
-        pad->left = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
-        pad->right = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
-        pad->stick_x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
-        pad->stick_y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
-        return true;
-    }
-    *pad = {};
-    return false;
-}
-
 void update_adult(play_t *, game_t *game)
 {
-    game_pad_t pad;
-    bool have_pad = game_read_pad(&pad);
+    input_pad_t pad;
+    bool have_pad = input_read_pad(&pad);
     adult_move(game, game_read_move(SDL_GetKeyboardState(nullptr), have_pad ? &pad : nullptr));
-}
-
-void game_stepper_start(game_stepper_t *stepper, uint32_t now)
-{
-    // A quarter of a step owed from the start: at 60 Hz the steps then fall
-    // due halfway between two frames rather than on a frame, where the
-    // millisecond clock's rounding (frames of 16 and 17 ms) would make them
-    // stutter (two frames apart, then one, then three) instead of coming
-    // every second frame.
-    stepper->last = now;
-    stepper->owed = 1000 / 4;
-}
-
-int game_stepper_advance(game_stepper_t *stepper, uint32_t now)
-{
-    // Milliseconds times the rate: one step is owed per 1000 units, exactly
-    // 1000/30 ms.  The elapsed time is bounded before it is multiplied, so a
-    // clock that jumped (or a stepper left unfed for days) cannot overflow.
-    uint32_t elapsed = now - stepper->last;
-    stepper->last = now;
-    if (elapsed > 1000)
-        elapsed = 1000;
-    stepper->owed += elapsed * GAME_STEPS_PER_SECOND;
-    uint32_t steps = stepper->owed / 1000;
-    if (steps > (uint32_t)GAME_STEPS_MAX) {
-        // A stall: run the cap and forgive the rest, keeping the phase.
-        stepper->owed %= 1000;
-        return GAME_STEPS_MAX;
-    }
-    stepper->owed -= steps * 1000;
-    return (int)steps;
 }
 
 void game_pause(play_t *play, game_t *game)
@@ -561,8 +391,11 @@ void game_pause(play_t *play, game_t *game)
         return;
     game->paused = 1;
     game->pause_drawn = 0;
-    play_ticks_pause(play);
+    // Held, not lazily paused: the dimmed frame reads the plasma's clock,
+    // which must not end the pause.
+    play_ticks_hold(play);
     play_music_pause();
+    sfx_pause();
     stage_set_active(game->pause_stage, 1);
 }
 
@@ -573,9 +406,9 @@ void game_resume(play_t *play, game_t *game)
     game->paused = 0;
     stage_set_active(game->pause_stage, 0);
     play_music_resume();
-    // Any timer read ends the framework's pause: end it now, at the resume,
-    // so the television's and the score's time go on from where they stood.
-    play_ticks(play, VELK_TIMER_TV);
+    sfx_resume();
+    // The television's and the score's time go on from where they stood.
+    play_ticks_resume(play);
     game_stepper_start(&game->stepper, SDL_GetTicks());
 }
 
@@ -586,41 +419,8 @@ uint32_t game_score(uint32_t rescued)
 
 void game_score_digits(uint32_t rescued, unsigned digits[10])
 {
-    game_digits(game_score(rescued), digits);
+    score_digits(game_score(rescued), digits);
 }
-
-void game_digits(uint32_t s, unsigned digits[10])
-{
-    uint32_t d = 1000000000;
-    for (int i = 0; i < 10; i++, d /= 10) {
-        digits[i] = s / d;
-        s %= d;
-    }
-}
-
-namespace {
-
-// The score, and under it the best score (this one included) with its mark.
-void _game_show_score(game_t *game)
-{
-    uint32_t score = game_score(game->adult->rescued);
-    best_offer(&game->best, score);
-    unsigned digits[10];
-    game_digits(score, digits);
-    for (int i = 0; i < 10; i++) {
-        stage_conf_t conf = _game_conf(game->score, 0, "score-digit", 1);
-        digit_node_new(&conf, digits[i], game->digit_model_x[i]);
-    }
-    game_digits(game->best.score, digits);
-    for (int i = 0; i < 10; i++) {
-        stage_conf_t conf = _game_conf(game->score, 0, "best-digit", 1);
-        digit_node_new(&conf, digits[i], game->best_model_x[i]);
-    }
-    stage_conf_t conf = _game_conf(game->score, 0, "best", 1);
-    best_node_new(&conf, game->best_label_x);
-}
-
-}  // namespace
 
 void game_update(play_t *play, void *context)
 {
@@ -628,6 +428,12 @@ void game_update(play_t *play, void *context)
     ASSERT(game);
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     ASSERT(murv);
+    if (game->focus_held && SDL_GetTicks() - game->focus_lost_at >= MURV_SWITCH_FOCUS_MS) {
+        // The focus went during a full-screen switch and has not come back:
+        // another window has it after all.
+        game->focus_held = 0;
+        game_pause(play, game);
+    }
     if (game->paused) {
         // One dimmed frame, then nothing: the render step idles in 100 ms
         // sleeps, and no timer is read, so none runs on.
@@ -653,12 +459,16 @@ void game_update(play_t *play, void *context)
         }
         break;
     }
-    case GAME_OVER:
-        _game_show_score(game);
-        stage_set_active(game->score, 1);
+    case GAME_OVER: {
+        // The score, and under it the best score (this one included).
+        uint32_t score = game_score(game->adult->rescued);
+        int new_best = best_offer(&game->best, score);
+        score_rows_show(&game->rows, game->score_stage, score, game->best.score, new_best);
+        stage_set_active(game->score_stage, 1);
         play_ticks_reset(play, VELK_TIMER_SCORE);
         game->state = GAME_SCORE_SHOWN;
         break;
+    }
     case GAME_SCORE_SHOWN:
         if (play_ticks_elapsed(play, VELK_TIMER_SCORE, SCORE_HOLD_MS))
             game->state = GAME_WAIT_KEY;
@@ -674,72 +484,66 @@ void game_update(play_t *play, void *context)
 
 namespace {
 
-void _game_toggle_pause(play_t *play, game_t *game)
+// A focus loss pauses the game, unless it came with the program's own
+// full-screen switch: a window manager may take the focus away and give it
+// back while it resizes the window.  Such a loss is held; if the focus has
+// not come back a while later, the game pauses then (game_update).
+void _game_focus_lost(play_t *play, game_t *game, murv_t *murv)
 {
-    if (game->paused)
-        game_resume(play, game);
-    else
+    if (!murv_switching(murv)) {
         game_pause(play, game);
-}
-
-void _game_key(play_t *play, game_t *game, const SDL_KeyboardEvent *key)
-{
-    if (key->keysym.sym == SDLK_ESCAPE)
-        exit(0);
-    if (murv_is_fullscreen_key(key))
-        return;  // the root's dispatch switched the window
-    if (game->state == GAME_RUNNING) {
-        // A held P must not flicker between paused and running.
-        if (key->keysym.sym == SDLK_p && !key->repeat)
-            _game_toggle_pause(play, game);
-        else if (key->keysym.sym == SDLK_SPACE && game->paused)
-            game_resume(play, game);
         return;
     }
-    if (game->state == GAME_WAIT_KEY)
-        game_reset(game);
-}
-
-void _game_button(play_t *play, game_t *game, uint8_t button)
-{
-    switch (button) {
-    case SDL_CONTROLLER_BUTTON_BACK:
-        exit(0);
-    case SDL_CONTROLLER_BUTTON_START:
-        if (game->state == GAME_RUNNING)
-            _game_toggle_pause(play, game);
-        else if (game->state == GAME_WAIT_KEY)
-            game_reset(game);
-        break;
-    case SDL_CONTROLLER_BUTTON_A:
-        if (game->state == GAME_WAIT_KEY)
-            game_reset(game);
-        break;
-    default:
-        break;
+    if (!game->focus_held) {
+        game->focus_held = 1;
+        game->focus_lost_at = SDL_GetTicks();
     }
 }
 
 }  // namespace
 
-void game_dispatch(play_t *play, void *context, const SDL_Event *event)
+void game_act(play_t *play, game_t *game, uint32_t intents)
 {
-    game_t *game = static_cast<game_t *>(context);
-    murv_dispatch(play, context, event);
-    switch (event->type) {
-    case SDL_KEYDOWN:
-        _game_key(play, game, &event->key);
+    if (intents & INPUT_QUIT)
+        exit(0);
+    murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
+    // Nobody watches a game behind another window: it waits for the player
+    // to come back and resume it.
+    if (intents & INPUT_FOCUS_LOST)
+        _game_focus_lost(play, game, murv);
+    if (intents & INPUT_FOCUS_BACK)
+        game->focus_held = 0;
+    if (intents & INPUT_HIDDEN)
+        game_pause(play, game);
+    switch (game->state) {
+    case GAME_RUNNING:
+        if (intents & INPUT_PAUSE) {
+            if (game->paused)
+                game_resume(play, game);
+            else
+                game_pause(play, game);
+        } else if (intents & INPUT_RESUME) {
+            game_resume(play, game);
+        }
         break;
-    case SDL_CONTROLLERBUTTONDOWN:
-        _game_button(play, game, event->cbutton.button);
-        break;
-    case SDL_WINDOWEVENT:
-        // Nobody watches a game behind another window: it waits for the
-        // player to come back and resume it.
-        if (event->window.event == SDL_WINDOWEVENT_FOCUS_LOST || event->window.event == SDL_WINDOWEVENT_MINIMIZED)
-            game_pause(play, game);
+    case GAME_WAIT_KEY:
+        // The one way a new level starts after a game over.
+        if (intents & INPUT_NEW_GAME)
+            game_reset(game);
         break;
     default:
         break;
     }
+}
+
+void game_dispatch(play_t *play, void *context, const SDL_Event *event)
+{
+    game_t *game = static_cast<game_t *>(context);
+    // Read once: the root follows the window and switches full screen, the
+    // game acts on the rest.
+    uint32_t intents = input_from_event(event);
+    murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
+    murv_follow_window(murv, event);
+    murv_act(murv, intents);
+    game_act(play, game, intents);
 }

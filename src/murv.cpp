@@ -23,6 +23,7 @@
 #include "clear-node.h"
 #include "fatal.h"
 #include "gl.h"
+#include "input.h"
 #include "velk-ids.h"
 
 const play_ops_t murv_ops = {
@@ -259,26 +260,40 @@ void murv_toggle_fullscreen(murv_t *murv)
 {
     // On failure the flag keeps telling the truth: nothing changed.
     if (murv->windowed) {
-        if (!SDL_SetWindowFullscreen(murv->window, SDL_WINDOW_FULLSCREEN_DESKTOP))
-            murv->windowed = 0;
+        int x, y, w, h;
+        SDL_GetWindowPosition(murv->window, &x, &y);
+        SDL_GetWindowSize(murv->window, &w, &h);
+        if (SDL_SetWindowFullscreen(murv->window, SDL_WINDOW_FULLSCREEN_DESKTOP))
+            return;
+        murv->windowed = 0;
+        murv->placed = 1;
+        murv->place_x = x;
+        murv->place_y = y;
+        murv->place_w = w;
+        murv->place_h = h;
     } else {
-        if (!SDL_SetWindowFullscreen(murv->window, 0)) {
-            murv->windowed = 1;
-            // A window created full screen has no size of its own to go back
-            // to; give it the requested one, as --window would have.
+        if (SDL_SetWindowFullscreen(murv->window, 0))
+            return;
+        murv->windowed = 1;
+        if (murv->placed) {
+            // Where the player left it, which the window system may have
+            // forgotten while the window covered the screen.
+            SDL_SetWindowSize(murv->window, murv->place_w, murv->place_h);
+            SDL_SetWindowPosition(murv->window, murv->place_x, murv->place_y);
+        } else {
+            // A window created full screen has no size of its own to go
+            // back to; give it the requested one, as --window would have.
             SDL_SetWindowSize(murv->window, (int)murv->width, (int)murv->height);
             SDL_SetWindowPosition(murv->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
         }
     }
+    murv->switched = 1;
+    murv->switched_at = SDL_GetTicks();
 }
 
-bool murv_is_fullscreen_key(const SDL_KeyboardEvent *key)
+bool murv_switching(const murv_t *murv)
 {
-    if (key->repeat)
-        return false;
-    SDL_Keycode sym = key->keysym.sym;
-    return sym == SDLK_F11 ||
-           ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (key->keysym.mod & KMOD_ALT));
+    return murv->switched && SDL_GetTicks() - murv->switched_at < MURV_SWITCH_FOCUS_MS;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,17 +320,16 @@ void murv_render(play_t *play, void *context)
     pace_swapped(&murv->pace);
 }
 
-void murv_dispatch(play_t *play, void *context, const SDL_Event *event)
+void murv_follow_window(murv_t *murv, const SDL_Event *event)
 {
-    (void)context;
-    murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     // The only place the viewport is set; until the first resize it is the
     // whole drawable, as a new context gives it.  SDL reports a change the
     // window system made as RESIZED, but one the program asked for (its own
     // full-screen switch, a set size) only as SIZE_CHANGED: that one is
     // followed too, when the drawable no longer matches the viewport.
-    if (event->type == SDL_WINDOWEVENT && (event->window.event == SDL_WINDOWEVENT_RESIZED ||
-                                           event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+    if (event->type != SDL_WINDOWEVENT)
+        return;
+    if (event->window.event == SDL_WINDOWEVENT_RESIZED || event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
         int width, height;
         murv_canvas_size(murv, &width, &height);
         GLint viewport[4];
@@ -324,11 +338,23 @@ void murv_dispatch(play_t *play, void *context, const SDL_Event *event)
             glViewport(0, 0, width, height);
             stage_dirty(murv->root);
         }
-    } else if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_EXPOSED) {
+    } else if (event->window.event == SDL_WINDOWEVENT_EXPOSED) {
         // Uncovered after another window lay over it: a program that draws
         // only on change (a held splash, a paused game) must still repaint.
         stage_dirty(murv->root);
-    } else if (event->type == SDL_KEYDOWN && murv_is_fullscreen_key(&event->key)) {
-        murv_toggle_fullscreen(murv);
     }
+}
+
+void murv_act(murv_t *murv, uint32_t intents)
+{
+    if (intents & INPUT_FULLSCREEN)
+        murv_toggle_fullscreen(murv);
+}
+
+void murv_dispatch(play_t *play, void *context, const SDL_Event *event)
+{
+    (void)context;
+    murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
+    murv_follow_window(murv, event);
+    murv_act(murv, input_from_event(event));
 }

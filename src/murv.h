@@ -34,8 +34,22 @@ struct murv_t {
     uint32_t width;          // requested window width (default 800)
     uint32_t height;         // requested window height (default 600)
     unsigned windowed : 1;   // a normal window rather than desktop full screen
+    unsigned placed : 1;     // place_* hold where the window was before full screen
+    unsigned switched : 1;   // switched_at holds the last full-screen switch
+    int place_x, place_y;    // the window's place before it last went full screen
+    int place_w, place_h;    // and its size
+    uint32_t switched_at;    // SDL_GetTicks of the last full-screen switch
     pace_t pace;             // keeps presents at least one display refresh apart
 };
+
+// How long the focus changes that follow the program's own full-screen
+// switch belong to it: a window manager may move the focus away and back
+// while it resizes the window, and that is no player leaving the game.  SDL
+// reports a focus change 200 ms after the window system, at the next frame,
+// and a window manager may hold the focus elsewhere for a few hundred
+// milliseconds: on a busy machine the focus came back 1.1 s after its loss
+// was reported, so this leaves room for twice that.
+constexpr uint32_t MURV_SWITCH_FOCUS_MS = 2000;
 
 // The root context's table: init and update only.
 extern const play_ops_t murv_ops;
@@ -63,12 +77,23 @@ void murv_viewport_from_ndc(murv_t *murv, float x, float y, int *res_x, int *res
 uint32_t murv_viewport_id(murv_t *murv);  // the window's SDL id, as events carry it
 // Between a window and desktop full screen; `windowed` follows on success,
 // and a failure changes and reports nothing.  The window comes back at the
-// requested size (--window's, or 800 x 600 after a full-screen start),
-// centred.
+// size and place it had before it went full screen; a window that started
+// full screen has none, and comes back at the requested size (--window's,
+// or 800 x 600), centred.
 void murv_toggle_fullscreen(murv_t *murv);
-// F11, or Enter with Alt held (not a key repeat): the keys that switch
-// between a window and full screen.
-bool murv_is_fullscreen_key(const SDL_KeyboardEvent *key);
+// True within MURV_SWITCH_FOCUS_MS of the last full-screen switch: a focus
+// change now may be the window manager's part of that switch.  A loss then
+// waits as long again for the focus to come back before it pauses the game.
+bool murv_switching(const murv_t *murv);
+// Follow the window: on SDL_WINDOWEVENT_RESIZED set the GL viewport to the
+// drawable size and mark the tree dirty; on SDL_WINDOWEVENT_SIZE_CHANGED the
+// same when the drawable no longer matches the viewport; on
+// SDL_WINDOWEVENT_EXPOSED mark the tree dirty (the window system lost part
+// of the picture).  Every other event is ignored.
+void murv_follow_window(murv_t *murv, const SDL_Event *event);
+// Act on the intents of one event (input.h): INPUT_FULLSCREEN switches
+// between a window and full screen; the rest are the contexts'.
+void murv_act(murv_t *murv, uint32_t intents);
 
 // The shared steps of the splash and game contexts; `context` is unused.
 
@@ -78,10 +103,6 @@ bool murv_is_fullscreen_key(const SDL_KeyboardEvent *key);
 // display (60 Hz when unknown) after the previous one, by vertical sync
 // where the swap waits for it and by the root's pacer where it does not.
 void murv_render(play_t *play, void *context);
-// On SDL_WINDOWEVENT_RESIZED: set the GL viewport to the drawable size and
-// mark the tree dirty; on SDL_WINDOWEVENT_SIZE_CHANGED the same when the
-// drawable no longer matches the viewport.  On SDL_WINDOWEVENT_EXPOSED: mark
-// the tree dirty (the window system lost part of the picture).  On F11 or
-// Alt+Enter: switch between a window and full screen.  Every other event is
-// ignored.
+// murv_follow_window, then murv_act on the event's intents: the splash's
+// whole dispatch step.
 void murv_dispatch(play_t *play, void *context, const SDL_Event *event);

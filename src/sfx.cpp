@@ -48,3 +48,13 @@ void sfx_play(Mix_Chunk *chunk)
     // this one from the beginning.
     Mix_PlayChannelTimed(channel, chunk, 0, -1);
 }
+
+void sfx_pause(void)
+{
+    Mix_Pause(-1);
+}
+
+void sfx_resume(void)
+{
+    Mix_Resume(-1);
+}

@@ -30,3 +30,8 @@ void sfx_init(void);
 // Play `chunk`, an entry of `sfx`, once on its own channel, restarting it if
 // it still sounds; a null chunk plays nothing.
 void sfx_play(Mix_Chunk *chunk);
+
+// Pause every effect that is sounding, where it stands, and resume them all
+// (a paused game is silent, and its effects go on from where they stopped).
+void sfx_pause(void);
+void sfx_resume(void);

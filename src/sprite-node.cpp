@@ -9,6 +9,7 @@ static tex_t *virus_tex;
 static tex_t *paused_tex;
 static tex_t *pause_shade_tex;
 static tex_t *best_tex;
+static tex_t *new_tex;
 
 stage_t *sprite_node_new_cached(tex_t **cache, const art_t &art, const stage_conf_t *conf, const float *model_x)
 {
@@ -52,4 +53,9 @@ stage_t *pause_shade_node_new(const stage_conf_t *conf, const float *model_x)
 stage_t *best_node_new(const stage_conf_t *conf, const float *model_x)
 {
     return sprite_node_new_cached(&best_tex, art_best, conf, model_x);
+}
+
+stage_t *new_node_new(const stage_conf_t *conf, const float *model_x)
+{
+    return sprite_node_new_cached(&new_tex, art_new, conf, model_x);
 }

@@ -18,6 +18,7 @@ stage_t *virus_node_new(const stage_conf_t *conf, const float *model_x);
 stage_t *paused_node_new(const stage_conf_t *conf, const float *model_x);       // the pause panel
 stage_t *pause_shade_node_new(const stage_conf_t *conf, const float *model_x);  // the dimming shade
 stage_t *best_node_new(const stage_conf_t *conf, const float *model_x);         // BEST, beside the best score
+stage_t *new_node_new(const stage_conf_t *conf, const float *model_x);          // NEW, when that best is this game's
 
 // A texture node of `art`, whose texture is made once into `*cache`.
 stage_t *sprite_node_new_cached(tex_t **cache, const art_t &art, const stage_conf_t *conf, const float *model_x);

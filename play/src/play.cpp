@@ -46,6 +46,40 @@ int _play_open_audio(void)
     return Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048);
 }
 
+// The optional mapping databases: the player's, in the data folder the
+// program keeps its files in (an installed game has no working directory of
+// its own), then the working directory's, whose entries win where both map
+// the same controller.  A missing file is no error.
+void _play_load_mappings(void)
+{
+    if (char *data = SDL_GetPrefPath("", "velk")) {
+        char path[PLAY_FILE_PATH_MAX];
+        int n = snprintf(path, sizeof(path), "%sgamecontrollerdb.txt", data);
+        if (n >= 0 && (size_t)n < sizeof(path))
+            SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile(path, "rb"), 1);
+        SDL_free(data);
+    }
+    SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile("gamecontrollerdb.txt", "rb"), 1);
+}
+
+// Open the joystick at `index` as a game controller, or say why not: SDL has
+// no mapping for it, or it would not open.  Opened controllers are not kept:
+// SDL finds them by instance id, and play_run closes one when it is unplugged.
+void _play_controller_open(int index)
+{
+    char guid[64] = {0};
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof(guid));
+    if (!SDL_IsGameController(index)) {
+        fprintf(stderr,
+                "Ignoring unrecognized joystick \"%s\",\n"
+                "add a \"gamecontrollerdb.txt\" to use it.\n",
+                guid);
+        return;
+    }
+    if (!SDL_GameControllerOpen(index))
+        fprintf(stderr, "Warning: Could not open game controller \"%s\": %s\n", guid, SDL_GetError());
+}
+
 }  // namespace
 
 play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
@@ -89,25 +123,11 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
     Mix_HookMusicFinished(play_music_finished);
     Mix_AllocateChannels(32);
 
-    // An optional mapping database; a missing file is no error.
-    SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile("gamecontrollerdb.txt", "rb"), 1);
+    _play_load_mappings();
 
     // The count is asked again after every index: devices may come and go.
-    for (int i = 0; i < SDL_NumJoysticks(); i++) {
-        char guid[64] = {0};
-        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), guid, sizeof(guid));
-        if (!SDL_IsGameController(i)) {
-            fprintf(stderr,
-                    "Ignoring unrecognized joystick \"%s\",\n"
-                    "add a \"gamecontrollerdb.txt\" to use it.\n",
-                    guid);
-            continue;
-        }
-        // Opened controllers are not kept: SDL finds them by instance id, and
-        // play_run closes one when it is unplugged.
-        if (!SDL_GameControllerOpen(i))
-            fprintf(stderr, "Warning: Could not open game controller \"%s\": %s\n", guid, SDL_GetError());
-    }
+    for (int i = 0; i < SDL_NumJoysticks(); i++)
+        _play_controller_open(i);
     // SDL announced every controller present at start with an added event:
     // those are dealt with above, and play_run must not try (and warn) again.
     SDL_FlushEvent(SDL_CONTROLLERDEVICEADDED);
@@ -132,16 +152,14 @@ namespace {
 // context's dispatch: a controller plugged in during the splash (whose
 // dispatch is the root's) must work in the game, and every context gets a
 // controller's events the same way.  SDL also posts an added event for each
-// controller present at start, which play_startup has already opened.
+// controller present at start, which play_startup has already opened.  SDL
+// announces only devices it has a mapping for, so the one message here is
+// the warning of a controller that would not open.
 void _play_controller_added(int index)
 {
     if (SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(index)))
         return;
-    if (!SDL_GameControllerOpen(index)) {
-        char guid[64] = {0};
-        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof(guid));
-        fprintf(stderr, "Warning: Could not open game controller \"%s\": %s\n", guid, SDL_GetError());
-    }
+    _play_controller_open(index);
 }
 
 void _play_controller_removed(SDL_JoystickID id)
@@ -247,7 +265,7 @@ namespace {
 // to every stamp at once, so the paused stretch counts on no timer.
 void _play_ticks_resolve(play_t *play)
 {
-    if (!play->paused)
+    if (!play->paused || play->held)
         return;
     uint32_t d = SDL_GetTicks() - play->pause_ticks;
     for (unsigned i = 0; i < PLAY_TICKS_CNT; i++)
@@ -261,6 +279,9 @@ uint32_t play_ticks(play_t *play, unsigned timer)
 {
     ASSERT(play);
     ASSERT(timer < PLAY_TICKS_CNT);
+    // Held, every timer stands where it stood when the hold began.
+    if (play->held)
+        return play->pause_ticks - play->ticks[timer];
     _play_ticks_resolve(play);
     return SDL_GetTicks() - play->ticks[timer];
 }
@@ -269,6 +290,12 @@ void play_ticks_reset(play_t *play, unsigned timer)
 {
     ASSERT(play);
     ASSERT(timer < PLAY_TICKS_CNT);
+    // Held, a restart counts from the hold's start: the held time is added
+    // to it at the resume, as to every stamp.
+    if (play->held) {
+        play->ticks[timer] = play->pause_ticks;
+        return;
+    }
     _play_ticks_resolve(play);
     play->ticks[timer] = SDL_GetTicks();
 }
@@ -291,6 +318,21 @@ void play_ticks_pause(play_t *play)
         return;
     play->paused = 1;
     play->pause_ticks = SDL_GetTicks();
+}
+
+void play_ticks_hold(play_t *play)
+{
+    ASSERT(play);
+    // A lazy pause already pending keeps its start.
+    play_ticks_pause(play);
+    play->held = 1;
+}
+
+void play_ticks_resume(play_t *play)
+{
+    ASSERT(play);
+    play->held = 0;
+    _play_ticks_resolve(play);
 }
 
 // ---------------------------------------------------------------------------

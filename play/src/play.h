@@ -82,6 +82,7 @@ struct play_t {
     uint32_t ticks[PLAY_TICKS_CNT];  // start stamp of each timer (SDL_GetTicks ms)
     uint32_t pause_ticks;      // SDL_GetTicks when the pending pause began
     unsigned paused : 1;       // a pause is pending
+    unsigned held : 1;         // the pause is held: reading a timer does not end it
     unsigned entered : 1;      // the current context changed since the loop last looked
     const play_ops_t *const *ops;  // the caller's null-terminated list; not owned
     int32_t n_ops;             // number of contexts
@@ -105,9 +106,10 @@ struct play_t {
 // Start SDL (video, audio, game controllers), open the audio device (44100 Hz,
 // 16-bit stereo, 32 effect channels; where no device opens, one "Warning: "
 // line and SDL's dummy driver, so everything runs on without sound), hook
-// the music, load the optional "gamecontrollerdb.txt" from the working
-// directory, open the controllers, then initialise every context in list
-// order; context 0 is current.  `ops`
+// the music, load the optional "gamecontrollerdb.txt" from the player's
+// data folder (SDL_GetPrefPath("", "velk"): $XDG_DATA_HOME/velk/ on Linux)
+// and then from the working directory, open the controllers, then
+// initialise every context in list order; context 0 is current.  `ops`
 // is a null-terminated, non-empty list of tables that must outlive the run.
 // Any failure writes one "Fatal error: " line and exits with status 1.
 play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops);
@@ -138,15 +140,23 @@ void play_quit(void);
 
 // Tick timers.  A timer is a start stamp in SDL_GetTicks milliseconds, 0
 // after start-up; arithmetic is unsigned and wraps, so an interval below
-// 2^32 ms reads right.  play_ticks_pause() takes effect lazily: the next
-// query or restart of any timer removes the time since the pause from all ten
-// at once.  There is no resume.  Main thread only.
+// 2^32 ms reads right.  Main thread only.
+//
+// Two ways to pause them all.  play_ticks_pause() is lazy: the next query or
+// restart of any timer ends it, removing the time since the pause from all
+// ten at once.  play_ticks_hold() is for a caller that must read its timers
+// while paused (to draw a paused frame): until play_ticks_resume(), every
+// timer reads what it read when the hold began and a restart counts from
+// then; the resume removes the held time from all ten.  play_ticks_resume()
+// also ends a lazy pause at once.
 uint32_t play_ticks(play_t *play, unsigned timer);          // ms since the timer's stamp
 void play_ticks_reset(play_t *play, unsigned timer);        // restart the timer now
 // 1, and the timer restarted at now (lateness is dropped), once `duration`
 // has passed (not less than it); else 0.  A duration of 0 always passes.
 int play_ticks_elapsed(play_t *play, unsigned timer, uint32_t duration);
 void play_ticks_pause(play_t *play);                        // the time until the next query counts on no timer
+void play_ticks_hold(play_t *play);    // pause until play_ticks_resume; reading a timer does not end it
+void play_ticks_resume(play_t *play);  // end a held or lazy pause now; doing nothing when none is pending
 
 // Background music: one track on SDL_mixer's music channel.
 

@@ -563,6 +563,13 @@ int main(int argc, char **argv)
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", disk_file.c_str(), 1);
     SDL_LogSetOutputFunction(quiet_disk_log, nullptr);
+    // Start-up reads the player's data folder: a temporary one, not the user's.
+    static char data_home[] = "/tmp/play-music-data-XXXXXX";
+    if (!mkdtemp(data_home)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    setenv("XDG_DATA_HOME", data_home, 1);
     atexit(remove_disk_file);  // also in death-test children, which exit(1)
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");

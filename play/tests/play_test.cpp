@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -204,6 +205,45 @@ TEST(Startup, UnmappedJoystickIsReportedAndMappingFileIsRead)
     unlink("gamecontrollerdb.txt");
     EXPECT_EQ(chdir(old_cwd), 0);
     rmdir(dir);
+    SDL_JoystickDetachVirtual(index);
+}
+
+// A mapping in the player's data folder ($XDG_DATA_HOME/velk/, where an
+// installed game keeps its files) makes a joystick a controller too.
+TEST(Startup, MappingFileInTheDataFolderIsRead)
+{
+    static const play_ops_t *const ops[] = {&empty_ops, nullptr};
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+    desc.naxes = 2;
+    desc.nbuttons = 4;
+    desc.vendor_id = 0x1234;  // a joystick of its own, which no other test maps
+    desc.product_id = 0x5678;
+    desc.name = "Data Folder Pad";
+    int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0);
+    ASSERT_FALSE(SDL_IsGameController(index));
+    char guid[64] = {0};
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof(guid));
+    std::string key = guid;
+    key.replace(4, 4, "0000");
+
+    std::string folder = std::string(getenv("XDG_DATA_HOME")) + "/velk";
+    mkdir(folder.c_str(), 0700);
+    std::string path = folder + "/gamecontrollerdb.txt";
+    FILE *db = fopen(path.c_str(), "w");
+    ASSERT_NE(db, nullptr);
+    fprintf(db, "%s,Data Folder Pad,a:b0,b:b1,leftx:a0,lefty:a1,platform:Linux,\n", key.c_str());
+    fclose(db);
+    testing::internal::CaptureStderr();
+    { started_t s(ops); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(SDL_IsGameController(index));
+
+    unlink(path.c_str());
     SDL_JoystickDetachVirtual(index);
 }
 
@@ -480,6 +520,48 @@ TEST_F(timers_t, ResetAndElapsedAlsoSettleThePause)
     EXPECT_EQ(play->paused, 0u);
 }
 
+// A held pause survives reads and restarts; the resume removes the held time
+// from every timer, and a restart made while held counts from the resume.
+TEST_F(timers_t, HeldPauseOutlastsReadsUntilTheResume)
+{
+    play_ticks_reset(play, 0);
+    play_ticks_reset(play, 1);
+    SDL_Delay(200);
+    play_ticks_hold(play);
+    uint32_t at_hold = play_ticks(play, 0);
+    SDL_Delay(300);
+    EXPECT_EQ(play_ticks(play, 0), at_hold);  // a read does not end it
+    EXPECT_EQ(play_ticks_elapsed(play, 0, 10000), 0);
+    EXPECT_EQ(play->paused, 1u);
+    play_ticks_reset(play, 2);
+    EXPECT_EQ(play_ticks(play, 2), 0u);
+    play_ticks_pause(play);  // a lazy pause meanwhile changes nothing
+    SDL_Delay(300);
+    EXPECT_EQ(play_ticks(play, 1), at_hold);
+    play_ticks_resume(play);
+    EXPECT_EQ(play->paused, 0u);
+    EXPECT_EQ(play->held, 0u);
+    EXPECT_GE(play_ticks(play, 0), at_hold);
+    EXPECT_LT(play_ticks(play, 0), at_hold + slack_ms);
+    EXPECT_LT(play_ticks(play, 2), slack_ms);
+}
+
+// The resume ends a lazy pause at once too, and does nothing without one.
+TEST_F(timers_t, ResumeEndsALazyPauseNow)
+{
+    play_ticks_reset(play, 0);
+    play_ticks_pause(play);
+    SDL_Delay(300);
+    play_ticks_resume(play);
+    EXPECT_EQ(play->paused, 0u);
+    SDL_Delay(200);
+    uint32_t t = play_ticks(play, 0);
+    EXPECT_GE(t, 200u);
+    EXPECT_LT(t, 200u + slack_ms);
+    play_ticks_resume(play);
+    EXPECT_GE(play_ticks(play, 0), t);
+}
+
 TEST_F(timers_t, IndexTenAsserts)
 {
     EXPECT_DEATH(play_ticks(play, PLAY_TICKS_CNT), "Assertion `timer < PLAY_TICKS_CNT' failed");
@@ -496,6 +578,13 @@ int main(int argc, char **argv)
     // Real SDL without a display or a sound card.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Start-up reads the player's data folder: a temporary one, not the user's.
+    static char data_home[] = "/tmp/play-test-data-XXXXXX";
+    if (!mkdtemp(data_home)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    setenv("XDG_DATA_HOME", data_home, 1);
     testing::InitGoogleTest(&argc, argv);
     // SDL runs threads (audio): death tests re-run the test in a fresh process.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

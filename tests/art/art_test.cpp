@@ -54,6 +54,7 @@ std::vector<picture_case_t> all_pictures()
         {"tolvane", &art_tolvane, 640, 112, false, false},
         {"paused", &art_paused, 392, 104, false, true},
         {"best", &art_best, 216, 88, false, true},
+        {"new", &art_new, 184, 88, false, true},
     };
     static const char *digit_names[10] = {"digit0", "digit1", "digit2", "digit3", "digit4",
                                           "digit5", "digit6", "digit7", "digit8", "digit9"};

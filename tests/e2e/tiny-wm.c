@@ -7,18 +7,35 @@
  * window check, _NET_WM_STATE_FULLSCREEN (the window covers the screen, and
  * gets its old geometry back when the state is removed) and
  * _NET_ACTIVE_WINDOW (raise and focus).  No frames, no decorations.
+ *
+ * Like the window managers players use, it moves the focus during a
+ * full-screen switch: the focus goes to the root window while the window is
+ * resized and comes back REFOCUS_MS later (longer than SDL's 200 ms wait
+ * before it reports a focus change), so the program under test sees its own
+ * switch take the focus away and give it back.
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/select.h>
+#include <time.h>
 
-enum { MAX_SAVED = 64 };
+enum { MAX_SAVED = 64, REFOCUS_MS = 300 };
 
 static Display *dpy;
 static Window root;
 static Atom net_supported, net_check, net_wm_name, utf8, net_state, net_fullscreen, net_active;
 static struct { Window w; int x, y; unsigned width, height; } saved[MAX_SAVED];
+static Window refocus;        /* the window to give the focus back to, or None */
+static long long refocus_at;  /* when, in ms of the monotonic clock */
+
+static long long now_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
 
 static int ignore_errors(Display *d, XErrorEvent *e)
 {
@@ -52,6 +69,14 @@ static void focus(Window w)
 
 static void set_fullscreen(Window w, int on)
 {
+    Window focused;
+    int revert;
+    XGetInputFocus(dpy, &focused, &revert);
+    if (focused == w || refocus == w) {
+        XSetInputFocus(dpy, root, RevertToPointerRoot, CurrentTime);
+        refocus = w;
+        refocus_at = now_ms() + REFOCUS_MS;
+    }
     int slot = -1;
     for (int i = 0; i < MAX_SAVED; i++)
         if (saved[i].w == w || (slot < 0 && !saved[i].w))
@@ -106,6 +131,23 @@ int main(void)
 
     for (;;) {
         XEvent e;
+        if (refocus != None && !XPending(dpy)) {
+            long long wait = refocus_at - now_ms();
+            if (wait > 0) {
+                int fd = ConnectionNumber(dpy);
+                fd_set fds;
+                FD_ZERO(&fds);
+                FD_SET(fd, &fds);
+                struct timeval tv = {(time_t)(wait / 1000), (suseconds_t)(wait % 1000 * 1000)};
+                select(fd + 1, &fds, NULL, NULL, &tv);
+            }
+            if (now_ms() >= refocus_at) {
+                focus(refocus);
+                refocus = None;
+                XFlush(dpy);
+            }
+            continue;
+        }
         XNextEvent(dpy, &e);
         switch (e.type) {
         case MapRequest:

@@ -2,12 +2,15 @@
 """The window as a player meets it, on an X server of its own with a window manager.
 
 Starts Xvfb (1280x720) and tiny-wm, then the real game full screen, and checks:
-F11 and Alt+Enter switch the window from the screen's size to 800x600 and
-back, with the picture filling the window each time; P pauses (two
-screenshots a second apart identical, the process near idle), P again and
-the game moves; focusing another window (xlogo) pauses it, Space resumes;
-Escape quits with status 0.  A damaged best-score file gives one warning and
-nothing else on standard error.
+F11 and Alt+Enter switch the window from the screen's size to 800x600
+(centred) and back, with the picture filling the window each time, and P
+pressed right after each switch pauses the game (tiny-wm moves the focus
+away and back during a switch, which must not pause it by itself); a window
+the player moved and resized comes back there from full screen; P pauses
+(two screenshots a second apart identical, the process near idle), P again
+and the game moves; focusing another window (xlogo) pauses it, Space
+resumes; Escape quits with status 0.  A damaged best-score file gives one
+warning and nothing else on standard error.
 
 Arguments: the murv program, the tiny-wm program, a folder for screenshots.
 """
@@ -22,6 +25,7 @@ from velk_e2e import Shot, check, failures, find_window, plasma_shows, poll, run
 
 SCREEN = (1280, 720)
 WINDOW = (800, 600)
+MURV_SWITCH_S = 2.5  # beyond the time in which a switch's focus changes count as its own
 
 
 def start_xvfb():
@@ -44,6 +48,20 @@ def geometry(wid, env):
     out = run("xdotool", "getwindowgeometry", "--shell", wid, env=env)
     values = dict(line.split("=", 1) for line in out.split())
     return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def place(wid, env):
+    """Where the window lies and how big it is: x, y, width, height."""
+    out = run("xdotool", "getwindowgeometry", "--shell", wid, env=env)
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def focused(wid, env):
+    try:
+        return run("xdotool", "getwindowfocus", env=env).strip() == wid
+    except subprocess.CalledProcessError:
+        return False  # the focus is on no window of a client (the root)
 
 
 def cpu_ticks(pid):
@@ -83,20 +101,7 @@ def main():
         path = os.path.join(shots, "window.png")
         check(wait_for(wid, path, plasma_shows, 30, env=env, interval=0.1) is not None, "the game fills the screen")
 
-        for keys in (["F11"], ["alt+Return"]):
-            for size in (WINDOW, SCREEN):
-                run("xdotool", "key", *keys, env=env)
-                got = poll(lambda: geometry(wid, env) == size and geometry(wid, env), 10)
-                check(got is not None, "%s: the window becomes %dx%d (is %dx%d)" % ((keys[0],) + size + geometry(wid, env)))
-                name = os.path.join(shots, "window-%s-%dx%d.png" % (keys[0], size[0], size[1]))
-                shot = wait_for(wid, name, lambda s: (s.w, s.h) == size and plasma_shows(s), 10, env=env, interval=0.1)
-                check(shot is not None, "%s: the picture fills the %dx%d window (viewport followed)" % ((keys[0],) + size))
-        check(game.poll() is None, "the game kept running through the switches")
-
-        # Pause with P: the picture stands still and the process idles.  The
-        # game may have ended meanwhile (a slow machine gives the viruses
-        # time), and P then starts a new one: press again until the pause
-        # panel shows (its light grey frame's top edge, above the middle).
+        # The pause panel shows: its light grey frame's top edge, above the middle.
         def paused(shot):
             return shot.px(shot.w // 2, int((1 - 0.11) / 2 * shot.h)) == (0xAA, 0xAA, 0xAA)
 
@@ -104,17 +109,81 @@ def main():
             row = [shot.px(x, shot.h // 2) for x in range(shot.w * 3 // 10, shot.w * 7 // 10)]
             return sum(p in ((0, 0, 0), (0xAA, 0xAA, 0xAA)) for p in row) > len(row) * 0.9
 
-        def pause_by_p():
-            # A full-screen switch or a new window may have taken the focus
-            # for a moment, which pauses the game by itself: P would then
-            # resume it.  Space only ever resumes, so the game is running
-            # before P is pressed.
-            if paused(Shot(wid, os.path.join(shots, "pausing.png"), env=env)):
-                run("xdotool", "key", "space", env=env)
-                wait_for(wid, os.path.join(shots, "pausing.png"), lambda s: not paused(s), 10, env=env, interval=0.1)
-            keys = ["p"]
-            for attempt in range(4):
+        def play_again():
+            # Once the score's second is over, Return starts a new game (P
+            # does not: it may be meant for a pause).
+            time.sleep(1.2)
+            run("xdotool", "key", "Return", env=env)
+            wait_for(wid, os.path.join(shots, "again.png"), lambda s: not score_shows(s), 10, env=env, interval=0.1)
+
+        def p_after_switch(name):
+            """P right after a switch, once the window manager has given the
+            focus back: the game pauses (the switch's own focus changes did
+            not pause it, or P would resume it), stays paused once those
+            changes are over, and P resumes it.  None when the game had ended
+            before P (a slow machine gives the viruses time)."""
+            poll(lambda: focused(wid, env), 5, interval=0.02)
+            run("xdotool", "key", "p", env=env)
+            path = os.path.join(shots, "switch-p-%s.png" % name)
+            # A loaded machine may take seconds to draw a full-screen frame.
+            shot = wait_for(wid, path, lambda s: paused(s) or score_shows(s), 30, env=env, interval=0.1)
+            if shot is None or not paused(shot):
+                if shot is not None and score_shows(shot):
+                    print("     %s: the game had ended before P; played again" % name, flush=True)
+                    play_again()
+                    return None
+                return False
+            time.sleep(MURV_SWITCH_S)  # the switch's focus changes are over
+            still = paused(Shot(wid, path, env=env))
+            run("xdotool", "key", "p", env=env)
+            wait_for(wid, path, lambda s: not paused(s), 30, env=env, interval=0.1)
+            return still
+
+        switch_pauses = []
+        for keys in (["F11"], ["alt+Return"]):
+            for size in (WINDOW, SCREEN):
                 run("xdotool", "key", *keys, env=env)
+                got = poll(lambda: geometry(wid, env) == size and geometry(wid, env), 10)
+                check(got is not None, "%s: the window becomes %dx%d (is %dx%d)" % ((keys[0],) + size + geometry(wid, env)))
+                if size == WINDOW:
+                    centred = ((SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2) + WINDOW
+                    check(place(wid, env) == centred, "%s: a window that started full screen comes back centred "
+                          "(%d,%d %dx%d)" % ((keys[0],) + place(wid, env)))
+                name = os.path.join(shots, "window-%s-%dx%d.png" % (keys[0], size[0], size[1]))
+                shot = wait_for(wid, name, lambda s: (s.w, s.h) == size and plasma_shows(s), 10, env=env, interval=0.1)
+                check(shot is not None, "%s: the picture fills the %dx%d window (viewport followed)" % ((keys[0],) + size))
+                result = p_after_switch("%s-%dx%d" % ((keys[0],) + size))
+                if result is not None:
+                    switch_pauses.append(result)
+                    check(result, "%s to %dx%d, then P: the game pauses and stays paused" % ((keys[0],) + size))
+        check(len(switch_pauses) > 0, "P was tried after at least one switch (%d of 4)" % len(switch_pauses))
+        check(game.poll() is None, "the game kept running through the switches")
+
+        # A window the player moved and resized comes back there from full screen.
+        run("xdotool", "key", "F11", env=env)
+        poll(lambda: geometry(wid, env) == WINDOW, 10)
+        moved = (100, 80, 640, 400)
+        run("xdotool", "windowsize", wid, str(moved[2]), str(moved[3]), env=env)
+        run("xdotool", "windowmove", wid, str(moved[0]), str(moved[1]), env=env)
+        check(poll(lambda: place(wid, env) == moved, 5) is not None, "the window moved and resized (%d,%d %dx%d)"
+              % place(wid, env))
+        time.sleep(0.5)  # the game hears of it
+        run("xdotool", "key", "F11", env=env)
+        check(poll(lambda: geometry(wid, env) == SCREEN, 10) is not None, "F11: full screen again")
+        time.sleep(0.5)
+        run("xdotool", "key", "F11", env=env)
+        check(poll(lambda: place(wid, env) == moved, 10) is not None,
+              "F11: back at the place and size the player gave it (%d,%d %dx%d)" % place(wid, env))
+        run("xdotool", "key", "F11", env=env)
+        check(poll(lambda: geometry(wid, env) == SCREEN, 10) is not None, "F11: full screen for the rest")
+        time.sleep(MURV_SWITCH_S)  # the switch's focus changes are over
+
+        # Pause with P: the picture stands still and the process idles.  The
+        # game may have ended meanwhile (a slow machine gives the viruses
+        # time): play again and press P until the pause panel shows.
+        def pause_by_p():
+            for attempt in range(4):
+                run("xdotool", "key", "p", env=env)
                 deadline = time.time() + 20
                 while time.time() < deadline:
                     shot = Shot(wid, os.path.join(shots, "pausing.png"), env=env)
@@ -123,10 +192,7 @@ def main():
                     if score_shows(shot):
                         break
                     time.sleep(0.1)
-                # The game had ended: once the score's second is over, the
-                # first P starts a new game and the second pauses it.
-                time.sleep(1.2)
-                keys = ["p", "p"]
+                play_again()
             return False
 
         check(pause_by_p(), "P shows the pause panel")

@@ -16,9 +16,11 @@
 #include "check-testing.h"
 #include "count-alloc.h"
 #include "fake-clock.h"
-#include "game.h"
+#include "game-testing.h"
+#include "input.h"
 #include "gl.h"
 #include "headless.h"
+#include "sfx.h"
 #include "murv.h"
 #include "play.h"
 #include "tex-node.h"
@@ -211,7 +213,7 @@ TEST_F(Game, EntityUpdateFilesOnceThenMovesTheSameObject)
 TEST_F(Game, DigitMatricesAbutAcrossTheMiddle)
 {
     for (int i = 0; i < 10; i++) {
-        const float *m = game->digit_model_x[i];
+        const float *m = game->rows.digit_model_x[i];
         EXPECT_EQ(m[0], 0.05f);
         EXPECT_EQ(m[5], 0.05f);
         EXPECT_EQ(m[10], 0.05f);
@@ -219,8 +221,8 @@ TEST_F(Game, DigitMatricesAbutAcrossTheMiddle)
         EXPECT_EQ(m[13], 0.0f);
         EXPECT_EQ(m[15], 1.0f);
     }
-    EXPECT_EQ(game->digit_model_x[0][12], -0.5f);
-    EXPECT_FLOAT_EQ(game->digit_model_x[9][12], 0.4f);
+    EXPECT_EQ(game->rows.digit_model_x[0][12], -0.5f);
+    EXPECT_FLOAT_EQ(game->rows.digit_model_x[9][12], 0.4f);
 }
 
 TEST_F(Game, FreshLevel)
@@ -232,7 +234,7 @@ TEST_F(Game, FreshLevel)
     EXPECT_TRUE(stage_get_active(game->adult->node));
     EXPECT_TRUE(stage_get_active(game->babies));
     EXPECT_TRUE(stage_get_active(game->viruses));
-    EXPECT_FALSE(stage_get_active(game->score));
+    EXPECT_FALSE(stage_get_active(game->score_stage));
     EXPECT_FALSE(stage_get_active(game->tv->node));
     for (virus_t *v : game->virus)
         EXPECT_FALSE(stage_get_active(v->node));
@@ -573,11 +575,12 @@ TEST(GameKeys, MovementFromTheKeyboard)
 
 TEST(GameKeys, MovementFromTheControllerWithTheKeys)
 {
-    constexpr int16_t PAST = GAME_STICK_DEAD_ZONE + 1, INSIDE = GAME_STICK_DEAD_ZONE;
+    constexpr int16_t PAST = INPUT_STICK_DEAD_ZONE + 1, INSIDE = INPUT_STICK_DEAD_ZONE;
+    constexpr int16_t DIAGONAL_INSIDE = (int16_t)(INPUT_STICK_DEAD_ZONE * 0.7071);  // 45 degrees, radius just inside
     struct Case {
         const char *what;
         std::vector<SDL_Scancode> keys;
-        game_pad_t pad;  // up, down, left, right, stick x, stick y
+        input_pad_t pad;  // up, down, left, right, stick x, stick y
         game_move_t move;
     } cases[] = {
         {"nothing", {}, {0, 0, 0, 0, 0, 0}, {0, 0, 0}},
@@ -591,7 +594,8 @@ TEST(GameKeys, MovementFromTheControllerWithTheKeys)
         {"stick up (negative y) past the dead zone", {}, {0, 0, 0, 0, 0, -PAST}, {0, 0.04f, 1}},
         {"stick down past the dead zone", {}, {0, 0, 0, 0, 0, 32767}, {0, -0.04f, 1}},
         {"stick fully left", {}, {0, 0, 0, 0, -32768, 0}, {-0.04f, 0, 1}},
-        {"stick inside the dead zone", {}, {0, 0, 0, 0, INSIDE, -INSIDE}, {0, 0, 0}},
+        {"stick inside the dead zone", {}, {0, 0, 0, 0, INSIDE, 0}, {0, 0, 0}},
+        {"stick inside the dead zone, diagonally", {}, {0, 0, 0, 0, DIAGONAL_INSIDE, -DIAGONAL_INSIDE}, {0, 0, 0}},
         {"stick diagonal", {}, {0, 0, 0, 0, PAST, PAST}, {0.04f, -0.04f, 1}},
         {"stick right, key left: cancel", {SDL_SCANCODE_LEFT}, {0, 0, 0, 0, PAST, 0}, {0, 0, 1}},
         {"d-pad up, key S: cancel", {SDL_SCANCODE_S}, {1, 0, 0, 0, 0, 0}, {0, 0, 1}},
@@ -609,60 +613,51 @@ TEST(GameKeys, MovementFromTheControllerWithTheKeys)
     }
 }
 
-TEST(GameSteps, ThirtyASecondWhateverTheFrameTimes)
+// The stick walks the way it points: a radial dead zone of a quarter of full
+// deflection, then eight sectors of 45 degrees around the axes and diagonals.
+TEST(GameKeys, StickWalksTheNearestOfEightWays)
 {
     struct Case {
-        const char *what;
-        std::vector<double> frame_ms;  // repeated until ten seconds have passed
+        double degrees;  // from the right, counter-clockwise (up the screen)
+        double reach;    // of full deflection
+        float dx, dy;
     } cases[] = {
-        {"60 Hz", {16.7}},
-        {"75 Hz", {13.3}},
-        {"120 Hz", {8.3}},
-        {"144 Hz", {6.9}},
-        {"unpaced", {1.1}},
-        {"uneven", {16.7, 3.0, 40.0, 8.3, 25.1, 1.0, 33.4, 12.2, 60.0, 0.4}},
+        {0, 1.0, 0.04f, 0},
+        {10, 1.0, 0.04f, 0},
+        {20, 1.0, 0.04f, 0},
+        {25, 1.0, 0.04f, 0.04f},
+        {30, 1.0, 0.04f, 0.04f},
+        {45, 1.0, 0.04f, 0.04f},
+        {-10, 1.0, 0.04f, 0},
+        {-20, 1.0, 0.04f, 0},
+        {-25, 1.0, 0.04f, -0.04f},
+        {70, 1.0, 0, 0.04f},
+        {80, 1.0, 0, 0.04f},
+        {65, 1.0, 0.04f, 0.04f},
+        {160, 1.0, -0.04f, 0},
+        {155, 1.0, -0.04f, 0.04f},
+        {200, 1.0, -0.04f, 0},
+        {260, 1.0, 0, -0.04f},
+        {10, 0.5, 0.04f, 0},
+        {30, 0.5, 0.04f, 0.04f},
+        {0, 0.24, 0, 0},  // inside the dead zone, in every direction
+        {30, 0.24, 0, 0},
+        {45, 0.24, 0, 0},
+        {135, 0.24, 0, 0},
+        {45, 0.26, 0.04f, 0.04f},
+        {0, 0.26, 0.04f, 0},
+        {0, 0.0, 0, 0},
     };
     for (const Case &c : cases) {
-        for (uint32_t start : {0u, 123456u, 0xFFFFF000u}) {  // also across the clock's wrap
-            game_stepper_t stepper = {};
-            game_stepper_start(&stepper, start);
-            double now = 0.0;
-            long steps = 0;
-            for (size_t i = 0; now < 10000.0; i++) {
-                now += c.frame_ms[i % c.frame_ms.size()];
-                int due = game_stepper_advance(&stepper, start + (uint32_t)now);
-                ASSERT_GE(due, 0);
-                ASSERT_LE(due, GAME_STEPS_MAX);
-                steps += due;
-            }
-            double expected = now * 30.0 / 1000.0;
-            EXPECT_NEAR((double)steps, expected, 1.0) << c.what << " from " << start;
-        }
-    }
-}
-
-TEST(GameSteps, SixtyHertzStepsEverySecondFrameAsBefore)
-{
-    game_stepper_t stepper = {};
-    game_stepper_start(&stepper, 0);
-    std::string pattern;
-    for (int frame = 1; frame <= 12; frame++)
-        pattern += (char)('0' + game_stepper_advance(&stepper, (uint32_t)(frame * 50 / 3)));
-    EXPECT_EQ(pattern, "010101010101");
-}
-
-TEST(GameSteps, AStallRunsAtMostFourAndKeepsNoDebt)
-{
-    struct Case {
-        uint32_t stall_ms;
-        int due;
-    } cases[] = {{100, 3}, {134, 4}, {500, 4}, {10000, 4}, {0xFFFFFFFFu, 4}};
-    for (const Case &c : cases) {
-        game_stepper_t stepper = {};
-        game_stepper_start(&stepper, 1000);
-        EXPECT_EQ(game_stepper_advance(&stepper, 1000 + c.stall_ms), c.due) << c.stall_ms;
-        // The next 60 Hz frame is a normal one: nothing owed from the stall.
-        EXPECT_LE(game_stepper_advance(&stepper, 1000 + c.stall_ms + 17), 1) << c.stall_ms;
+        double a = c.degrees * M_PI / 180.0;
+        input_pad_t pad = {};
+        pad.stick_x = (int16_t)lround(32767.0 * c.reach * cos(a));
+        pad.stick_y = (int16_t)lround(-32767.0 * c.reach * sin(a));  // the stick's y grows downwards
+        uint8_t keys[SDL_NUM_SCANCODES] = {};
+        game_move_t m = game_read_move(keys, &pad);
+        EXPECT_EQ(m.dx, c.dx) << c.degrees << " degrees at " << c.reach;
+        EXPECT_EQ(m.dy, c.dy) << c.degrees << " degrees at " << c.reach;
+        EXPECT_EQ(m.held, c.dx != 0 || c.dy != 0) << c.degrees << " degrees at " << c.reach;
     }
 }
 
@@ -697,10 +692,10 @@ TEST_F(Game, GameOverShowsTheScoreAndWaitsASecondForAKey)
     end_game_by_the_rules();
     game_update(play, game);  // the score shows, and its second starts
     EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
-    EXPECT_TRUE(stage_get_active(game->score));
-    EXPECT_EQ(children(game->score, "score-digit"), 10);
-    EXPECT_EQ(children(game->score, "best-digit"), 10);
-    EXPECT_EQ(children(game->score, "best"), 1);
+    EXPECT_TRUE(stage_get_active(game->score_stage));
+    EXPECT_EQ(children(game->score_stage, "score-digit"), 10);
+    EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
+    EXPECT_EQ(children(game->score_stage, "best"), 1);
 
     SDL_Event space = key(SDLK_SPACE);
     game_dispatch(play, game, &space);  // too early: nothing
@@ -798,10 +793,24 @@ TEST_F(Game, PPausesAndResumesPlayOnly)
         game_dispatch(play, game, &p);
         EXPECT_FALSE(game->paused) << state;
     }
-    game->state = GAME_WAIT_KEY;  // there P is any key: a new game
+    game->state = GAME_WAIT_KEY;  // there P neither pauses nor starts a new game
     game_dispatch(play, game, &p);
     EXPECT_FALSE(game->paused);
-    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_EQ(game->state, GAME_WAIT_KEY);
+}
+
+TEST_F(Game, PauseSilencesTheEffectsThatAreSoundingAndResumeGoesOn)
+{
+    ASSERT_NE(sfx[SFX_BABY_HELD], nullptr);
+    int channel = Mix_PlayChannel(-1, sfx[SFX_BABY_HELD], -1);  // looped: still sounding at every check
+    ASSERT_GE(channel, 0) << Mix_GetError();
+    game_pause(play, game);
+    EXPECT_TRUE(Mix_Paused(channel));
+    EXPECT_TRUE(Mix_Playing(channel));  // paused where it stands, not stopped
+    game_resume(play, game);
+    EXPECT_FALSE(Mix_Paused(channel));
+    EXPECT_TRUE(Mix_Playing(channel));
+    Mix_HaltChannel(channel);
 }
 
 TEST_F(Game, SpaceResumesButDoesNotPause)
@@ -903,7 +912,8 @@ TEST_F(Game, GameOverAboveTheBestReplacesItBelowLeavesIt)
     struct {
         uint32_t rescued;
         uint32_t best;
-    } games[] = {{2, 840}, {1, 840}, {5, 2100}, {0, 2100}};
+        int marked_new;  // the NEW mark shows beside BEST
+    } games[] = {{2, 840, 1}, {1, 840, 0}, {5, 2100, 1}, {0, 2100, 0}};
     remove(file.c_str());
     game->best.score = 0;
     for (auto &g : games) {
@@ -919,8 +929,79 @@ TEST_F(Game, GameOverAboveTheBestReplacesItBelowLeavesIt)
         size_t n = fread(text, 1, sizeof(text) - 1, f);
         fclose(f);
         EXPECT_EQ(std::string(text, n), "velk best score 1\n" + std::to_string(g.best) + "\n") << g.rescued;
-        EXPECT_EQ(children(game->score, "best-digit"), 10);
+        EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
+        EXPECT_EQ(children(game->score_stage, "new"), g.marked_new) << g.rescued;
     }
+}
+
+// A new best shows NEW in light red right of the best score's row; a game
+// that does not beat the best shows none.  With VELK_SHOT_DIR set, the frame
+// is kept there as game-over-new.ppm to be looked at.
+TEST_F(Game, NewMarkIsDrawnForANewBestOnly)
+{
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    int w, h;
+    murv_canvas_size(murv, &w, &h);
+    auto reds_in_new_place = [&](void) {
+        const float *m = game->rows.new_label_x;
+        int x0 = (int)((m[12] - m[0] + 1.0f) * 0.5f * (float)w), x1 = (int)((m[12] + m[0] + 1.0f) * 0.5f * (float)w);
+        int y0 = (int)((m[13] - m[5] + 1.0f) * 0.5f * (float)h), y1 = (int)((m[13] + m[5] + 1.0f) * 0.5f * (float)h);
+        std::vector<uint8_t> px((size_t)(x1 - x0) * (size_t)(y1 - y0) * 4);
+        glReadPixels(x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        int reds = 0;
+        for (size_t i = 0; i < px.size(); i += 4)
+            reds += px[i] == 0xFF && px[i + 1] == 0x55 && px[i + 2] == 0x55;
+        return reds;
+    };
+    fake_clock_freeze();
+    struct {
+        uint32_t rescued;
+        bool marked;
+    } games[] = {{3, true}, {1, false}};
+    remove(game->best.file);
+    game->best.score = 0;
+    for (auto &g : games) {
+        reset();
+        park_all();
+        game->adult->rescued = g.rescued;
+        end_game_by_the_rules();
+        no_steps_due();
+        game_update(play, game);
+        stage_render(murv->root, play);
+        if (g.marked) {
+            EXPECT_GT(reds_in_new_place(), 0) << g.rescued;
+            if (const char *dir = getenv("VELK_SHOT_DIR")) {
+                std::vector<uint8_t> frame((size_t)w * (size_t)h * 3);
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, frame.data());
+                FILE *f = fopen((std::string(dir) + "/game-over-new.ppm").c_str(), "wb");
+                ASSERT_NE(f, nullptr);
+                fprintf(f, "P6 %d %d 255\n", w, h);
+                for (int y = h - 1; y >= 0; y--)
+                    fwrite(&frame[(size_t)y * (size_t)w * 3], 1, (size_t)w * 3, f);
+                fclose(f);
+            }
+        } else {
+            EXPECT_EQ(reds_in_new_place(), 0) << g.rescued;
+        }
+    }
+}
+
+// NEW stands in the best score's row, right of its last digit, clear of the
+// digits and of BEST on the left.
+TEST_F(Game, NewMarkLiesBesideTheBestRowAndCoversNothing)
+{
+    auto left = [](const float *m) { return m[12] - m[0]; };
+    auto right = [](const float *m) { return m[12] + m[0]; };
+    const float *mark = game->rows.new_label_x;
+    EXPECT_EQ(mark[13], game->rows.best_model_x[9][13]);
+    EXPECT_EQ(mark[5], game->rows.best_label_x[5]);  // as tall as BEST
+    EXPECT_GT(left(mark), right(game->rows.best_model_x[9]));
+    EXPECT_GT(left(mark), right(game->rows.best_label_x));
+    EXPECT_LT(right(mark), 1.0f);  // on screen
+    // BEST's own blocks: 27 across 216 pixels, NEW's 23 across 184, so one
+    // block is as wide in both.
+    EXPECT_FLOAT_EQ(mark[0] / 23.0f, game->rows.best_label_x[0] / 27.0f);
 }
 
 // Full screen keys are the root's: in the game they start nothing.
@@ -929,12 +1010,12 @@ TEST_F(Game, FullScreenKeysDoNotRestart)
 {
     game->state = GAME_WAIT_KEY;
     SDL_Event f11 = key(SDLK_F11);
-    EXPECT_TRUE(murv_is_fullscreen_key(&f11.key));
+    EXPECT_TRUE((input_from_event(&f11) & INPUT_FULLSCREEN));
     SDL_Event alt_enter = key(SDLK_RETURN);
     alt_enter.key.keysym.mod = KMOD_LALT;
-    EXPECT_TRUE(murv_is_fullscreen_key(&alt_enter.key));
+    EXPECT_TRUE((input_from_event(&alt_enter) & INPUT_FULLSCREEN));
     SDL_Event enter = key(SDLK_RETURN);
-    EXPECT_FALSE(murv_is_fullscreen_key(&enter.key));
+    EXPECT_FALSE((input_from_event(&enter) & INPUT_FULLSCREEN));
     murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
     for (SDL_Event *e : {&f11, &alt_enter}) {
         game_dispatch(play, game, e);
@@ -942,6 +1023,131 @@ TEST_F(Game, FullScreenKeysDoNotRestart)
         game_dispatch(play, game, e);  // and back
     }
     EXPECT_TRUE(murv->windowed);
+}
+
+// After the score has shown, only a deliberate press starts a new game.  The
+// events go through SDL's queue and the framework's loop to the game, as a
+// player's do.
+TEST_F(Game, OnlyADeliberatePressStartsANewGame)
+{
+    struct Case {
+        const char *what;
+        SDL_Keycode sym;
+        SDL_Scancode code;
+        Uint16 mod;
+        Uint8 repeat;
+        bool starts;
+    } cases[] = {
+        {"Right, repeated (held from the game)", SDLK_RIGHT, SDL_SCANCODE_RIGHT, KMOD_NONE, 1, false},
+        {"Return, repeated", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_NONE, 1, false},
+        {"left Shift alone", SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, 0, false},
+        {"right Shift alone", SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, KMOD_RSHIFT, 0, false},
+        {"left Ctrl alone", SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, 0, false},
+        {"right Ctrl alone", SDLK_RCTRL, SDL_SCANCODE_RCTRL, KMOD_RCTRL, 0, false},
+        {"left Alt alone (Alt+Tab)", SDLK_LALT, SDL_SCANCODE_LALT, KMOD_LALT, 0, false},
+        {"right Alt alone", SDLK_RALT, SDL_SCANCODE_RALT, KMOD_RALT, 0, false},
+        {"left GUI alone", SDLK_LGUI, SDL_SCANCODE_LGUI, KMOD_LGUI, 0, false},
+        {"right GUI alone", SDLK_RGUI, SDL_SCANCODE_RGUI, KMOD_RGUI, 0, false},
+        {"F11", SDLK_F11, SDL_SCANCODE_F11, KMOD_NONE, 0, false},
+        {"Alt+Enter", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, 0, false},
+        {"P", SDLK_p, SDL_SCANCODE_P, KMOD_NONE, 0, false},
+        {"Return", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_NONE, 0, true},
+        {"Space", SDLK_SPACE, SDL_SCANCODE_SPACE, KMOD_NONE, 0, true},
+        {"Right, a new press", SDLK_RIGHT, SDL_SCANCODE_RIGHT, KMOD_NONE, 0, true},
+        {"Shift+Return", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LSHIFT, 0, true},
+    };
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    fake_clock_freeze();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        park_all();
+        end_game_by_the_rules();
+        game_update(play, game);
+        fake_clock_advance(1000);
+        game_update(play, game);
+        ASSERT_EQ(game->state, GAME_WAIT_KEY);
+
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        SDL_Event e = {};
+        e.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.windowID = murv_viewport_id(murv);
+        e.key.keysym.sym = c.sym;
+        e.key.keysym.scancode = c.code;
+        e.key.keysym.mod = c.mod;
+        e.key.repeat = c.repeat;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+        play_quit();
+        play_run(play);
+        EXPECT_EQ(game->state, c.starts ? GAME_RUNNING : GAME_WAIT_KEY);
+        if (!murv->windowed)
+            murv_toggle_fullscreen(murv);  // F11 and Alt+Enter switched the window
+        EXPECT_TRUE(murv->windowed);
+    }
+}
+
+// The game's own full-screen switch never pauses it: a focus loss that comes
+// with the switch waits to see whether the focus comes back.  Any other loss
+// pauses at once, as does one whose focus stays away.
+TEST_F(Game, FullScreenSwitchesFocusChangesDoNotPause)
+{
+    // WAIT_MOST: all but the last millisecond of MURV_SWITCH_FOCUS_MS.
+    enum Step { SWITCH, LOSE, GAIN, WAIT_MOST, WAIT_1, PRESS_P };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        bool paused;
+    } cases[] = {
+        {"focus lost, no switch", {LOSE}, true},
+        {"switch, lost and back", {SWITCH, LOSE, GAIN, WAIT_MOST, WAIT_1, WAIT_MOST}, false},
+        {"switch, lost, back late", {SWITCH, LOSE, WAIT_MOST, GAIN, WAIT_MOST}, false},
+        {"switch, lost for good", {SWITCH, LOSE, WAIT_MOST}, false},
+        {"switch, lost for good, past the wait", {SWITCH, LOSE, WAIT_MOST, WAIT_1}, true},
+        {"switch, then lost once it is over", {SWITCH, WAIT_MOST, WAIT_1, LOSE}, true},
+        {"switch, lost, P, back", {SWITCH, LOSE, PRESS_P, GAIN, WAIT_MOST, WAIT_1}, true},
+        {"switch, P, lost, back", {SWITCH, PRESS_P, LOSE, GAIN, WAIT_MOST, WAIT_1}, true},
+        {"switch, lost, P, never back", {SWITCH, LOSE, PRESS_P, WAIT_MOST, WAIT_1}, true},
+    };
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    park_all();
+    fake_clock_freeze();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        game_resume(play, game);
+        fake_clock_advance(MURV_SWITCH_FOCUS_MS);  // the last case's switch is long over
+        game_update(play, game);
+        ASSERT_FALSE(game->paused);
+        for (Step step : c.steps) {
+            SDL_Event e = {};
+            switch (step) {
+            case SWITCH:
+                e = key(SDLK_F11);
+                break;
+            case PRESS_P:
+                e = key(SDLK_p);
+                break;
+            case LOSE:
+            case GAIN:
+                e.type = SDL_WINDOWEVENT;
+                e.window.event = step == LOSE ? SDL_WINDOWEVENT_FOCUS_LOST : SDL_WINDOWEVENT_FOCUS_GAINED;
+                break;
+            case WAIT_MOST:
+            case WAIT_1:
+                fake_clock_advance(step == WAIT_MOST ? MURV_SWITCH_FOCUS_MS - 1 : 1);
+                no_steps_due();
+                game_update(play, game);
+                continue;
+            }
+            game_dispatch(play, game, &e);
+        }
+        EXPECT_EQ(game->paused, c.paused);
+        if (!murv->windowed)
+            murv_toggle_fullscreen(murv);
+        game->focus_held = 0;
+    }
+    game_resume(play, game);
 }
 
 // Game controllers: SDL's virtual controller, with the automatic mapping of
@@ -1037,7 +1243,8 @@ protected:
 TEST_F(GamePad, DPadAndStickWalkWithTheKeysThroughTheInputStep)
 {
     open();
-    constexpr int16_t PAST = GAME_STICK_DEAD_ZONE + 1, INSIDE = GAME_STICK_DEAD_ZONE;
+    constexpr int16_t PAST = INPUT_STICK_DEAD_ZONE + 1, INSIDE = INPUT_STICK_DEAD_ZONE;
+    constexpr int16_t DIAGONAL_INSIDE = (int16_t)(INPUT_STICK_DEAD_ZONE * 0.7071);
     struct Case {
         const char *what;
         int button;  // a D-pad button held, or -1
@@ -1050,7 +1257,10 @@ TEST_F(GamePad, DPadAndStickWalkWithTheKeysThroughTheInputStep)
         {"d-pad left", SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, 0, {}, -0.04f, 0},
         {"d-pad right", SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0, 0, {}, 0.04f, 0},
         {"stick past the dead zone", -1, PAST, -PAST, {}, 0.04f, 0.04f},
-        {"stick inside the dead zone", -1, INSIDE, -INSIDE, {}, 0, 0},
+        {"stick inside the dead zone", -1, INSIDE, 0, {}, 0, 0},
+        {"stick inside the dead zone, diagonally", -1, DIAGONAL_INSIDE, -DIAGONAL_INSIDE, {}, 0, 0},
+        {"stick 20 degrees above right", -1, 30791, -11207, {}, 0.04f, 0},
+        {"stick 25 degrees above right", -1, 29697, -13848, {}, 0.04f, 0.04f},
         {"stick right, left key: cancel", -1, PAST, 0, {SDL_SCANCODE_LEFT}, 0, 0},
         {"stick right, up key", -1, PAST, 0, {SDL_SCANCODE_UP}, 0.04f, 0.04f},
         {"d-pad down, W: cancel", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 0, {SDL_SCANCODE_W}, 0, 0},
@@ -1135,8 +1345,8 @@ TEST_F(GamePad, AControllerPluggedInWhileRunningIsOpenedAndOneUnpluggedClosed)
     SDL_JoystickDetachVirtual(index);
     run_one_frame();
     EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
-    game_pad_t pad;
-    EXPECT_FALSE(game_read_pad(&pad));
+    input_pad_t pad;
+    EXPECT_FALSE(input_read_pad(&pad));
 }
 
 // Nothing allocates per frame: not the steps with the controller read, not

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "check-testing.h"
-#include "game.h"
+#include "game-testing.h"
 #include "gl.h"
 #include "headless.h"
 #include "murv.h"

@@ -14,6 +14,7 @@
 
 #include "clear-node.h"
 #include "gl.h"
+#include "input.h"
 #include "murv.h"
 #include "play.h"
 #include "stage.h"
@@ -185,6 +186,61 @@ TEST(RootWindow, ToggleFullscreenFlipsTheFlag)
     murv_toggle_fullscreen(murv);
     EXPECT_EQ(murv->windowed, 1u);
     EXPECT_EQ(SDL_GetWindowFlags(murv->window) & SDL_WINDOW_FULLSCREEN, 0u);
+}
+
+// Leaving full screen gives the window back the size and place it had; a
+// window that started full screen comes back at the requested size.
+TEST(RootWindow, LeavingFullScreenRestoresSizeAndPlace)
+{
+    {
+        root_t root({"--window", "320x240"});
+        murv_t *murv = root.murv;
+        SDL_SetWindowSize(murv->window, 300, 200);
+        SDL_SetWindowPosition(murv->window, 30, 40);
+        pump();
+        murv_toggle_fullscreen(murv);
+        ASSERT_EQ(murv->windowed, 0u);
+        pump();
+        murv_toggle_fullscreen(murv);
+        ASSERT_EQ(murv->windowed, 1u);
+        pump();
+        int w, h, x, y;
+        SDL_GetWindowSize(murv->window, &w, &h);
+        SDL_GetWindowPosition(murv->window, &x, &y);
+        EXPECT_EQ(w, 300);
+        EXPECT_EQ(h, 200);
+        EXPECT_EQ(x, 30);
+        EXPECT_EQ(y, 40);
+    }
+    {
+        root_t root({"--fullscreen-start", "ignored"});
+        murv_t *murv = root.murv;
+        murv->width = 256;  // as --window 256x160 would have asked
+        murv->height = 160;
+        ASSERT_EQ(murv->windowed, 0u);
+        pump();
+        murv_toggle_fullscreen(murv);
+        ASSERT_EQ(murv->windowed, 1u);
+        pump();
+        int w, h;
+        SDL_GetWindowSize(murv->window, &w, &h);
+        EXPECT_EQ(w, 256);
+        EXPECT_EQ(h, 160);
+    }
+}
+
+// A switch marks the time its focus changes belong to it.
+TEST(RootWindow, SwitchingLastsASecond)
+{
+    root_t root({"--window", "320x240"});
+    murv_t *murv = root.murv;
+    EXPECT_FALSE(murv_switching(murv));
+    murv_toggle_fullscreen(murv);
+    EXPECT_TRUE(murv_switching(murv));
+    murv_toggle_fullscreen(murv);
+    EXPECT_TRUE(murv_switching(murv));
+    SDL_Delay(MURV_SWITCH_FOCUS_MS + 50);
+    EXPECT_FALSE(murv_switching(murv));
 }
 
 // ---------------------------------------------------------------------------
@@ -379,7 +435,7 @@ TEST(RootDraw, FullScreenKeys)
         e.key.keysym.sym = c.sym;
         e.key.keysym.mod = c.mod;
         e.key.repeat = c.repeat;
-        EXPECT_EQ(murv_is_fullscreen_key(&e.key), c.toggles) << c.sym << " " << c.mod;
+        EXPECT_EQ((input_from_event(&e) & INPUT_FULLSCREEN) != 0, c.toggles) << c.sym << " " << c.mod;
         unsigned before = murv->windowed;
         murv_dispatch(fake.play, nullptr, &e);
         EXPECT_EQ(murv->windowed != before, c.toggles) << c.sym << " " << c.mod;
@@ -634,6 +690,10 @@ TEST(RootStartup, RootComesFirstAndEntersContextOne)
 
     char arg0[] = "murv", arg1[] = "--window", arg2[] = "160x120";
     char *argv[] = {arg0, arg1, arg2, nullptr};
+    // Start-up reads the player's data folder: a temporary one, not the user's.
+    char data_home[] = "/tmp/velk-root-test-XXXXXX";
+    ASSERT_NE(mkdtemp(data_home), nullptr);
+    setenv("XDG_DATA_HOME", data_home, 1);
     play_t *play = play_startup(3, argv, ops);
     murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
     ASSERT_NE(murv, nullptr);

@@ -1,0 +1,151 @@
+// Input: events and device state to intents.  Stateless: the answer depends
+// on the event or the state handed in, and on nothing before it.
+#include "input.h"
+
+namespace {
+
+// F11, or Enter with Alt held; a held key's repeats do not switch again.
+bool _input_is_fullscreen_key(const SDL_KeyboardEvent *key)
+{
+    if (key->repeat)
+        return false;
+    SDL_Keycode sym = key->keysym.sym;
+    return sym == SDLK_F11 || ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (key->keysym.mod & KMOD_ALT));
+}
+
+// A modifier pressed on its own (the Alt of Alt+Tab or Alt+Enter) means
+// nothing by itself.
+bool _input_is_modifier(SDL_Keycode sym)
+{
+    switch (sym) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_MODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t _input_from_key(const SDL_KeyboardEvent *key)
+{
+    SDL_Keycode sym = key->keysym.sym;
+    if (sym == SDLK_ESCAPE)
+        return INPUT_QUIT;
+    if (_input_is_fullscreen_key(key))
+        return INPUT_FULLSCREEN;
+    if (sym == SDLK_p)
+        return key->repeat ? 0 : INPUT_PAUSE;  // a held P must not flicker
+    uint32_t intents = sym == SDLK_SPACE ? INPUT_RESUME : 0;
+    // Only a new press of a key of its own means "play again": not an arrow
+    // key still held from the game just lost, nor a lone modifier.
+    if (!key->repeat && !_input_is_modifier(sym))
+        intents |= INPUT_NEW_GAME;
+    return intents;
+}
+
+uint32_t _input_from_button(uint8_t button)
+{
+    switch (button) {
+    case SDL_CONTROLLER_BUTTON_BACK:
+        return INPUT_QUIT;
+    case SDL_CONTROLLER_BUTTON_START:
+        return INPUT_PAUSE | INPUT_NEW_GAME;
+    case SDL_CONTROLLER_BUTTON_A:
+        return INPUT_NEW_GAME;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+uint32_t input_from_event(const SDL_Event *event)
+{
+    switch (event->type) {
+    case SDL_KEYDOWN:
+        return _input_from_key(&event->key);
+    case SDL_CONTROLLERBUTTONDOWN:
+        return _input_from_button(event->cbutton.button);
+    case SDL_WINDOWEVENT:
+        switch (event->window.event) {
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            return INPUT_FOCUS_LOST;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            return INPUT_FOCUS_BACK;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            return INPUT_HIDDEN;
+        default:
+            return 0;
+        }
+    default:
+        return 0;
+    }
+}
+
+bool input_read_pad(input_pad_t *pad)
+{
+    // Looking the first controller up each step keeps nothing that a
+    // hot-plug could leave stale.
+    for (int i = 0, n = SDL_NumJoysticks(); i < n; i++) {
+        SDL_GameController *c = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
+        if (!c)
+            continue;
+        pad->up = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP);
+        pad->down = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        pad->left = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+        pad->right = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+        pad->stick_x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+        pad->stick_y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
+        return true;
+    }
+    *pad = {};
+    return false;
+}
+
+input_walk_t input_read_stick(int16_t x, int16_t y)
+{
+    // tan(22.5 degrees): an axis's component more than this many times the
+    // other's puts the stick outside that other axis's sector.
+    constexpr float TAN_22_5 = 0.41421356f;
+    float fx = (float)x;
+    float fy = -(float)y;  // the stick's y grows downwards
+    float dead = (float)INPUT_STICK_DEAD_ZONE;
+    input_walk_t walk = {0, 0, 0};
+    if (fx * fx + fy * fy <= dead * dead)
+        return walk;
+    float ax = fx < 0 ? -fx : fx;
+    float ay = fy < 0 ? -fy : fy;
+    if (ay > ax * TAN_22_5)
+        walk.y = fy > 0 ? 1 : -1;
+    if (ax > ay * TAN_22_5)
+        walk.x = fx > 0 ? 1 : -1;
+    walk.held = 1;
+    return walk;
+}
+
+input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad)
+{
+    int left = keys[SDL_SCANCODE_LEFT] || keys[SDL_SCANCODE_A];
+    int right = keys[SDL_SCANCODE_RIGHT] || keys[SDL_SCANCODE_D];
+    int up = keys[SDL_SCANCODE_UP] || keys[SDL_SCANCODE_W];
+    int down = keys[SDL_SCANCODE_DOWN] || keys[SDL_SCANCODE_S];
+    if (pad) {
+        input_walk_t stick = input_read_stick(pad->stick_x, pad->stick_y);
+        left = left || pad->left || stick.x < 0;
+        right = right || pad->right || stick.x > 0;
+        up = up || pad->up || stick.y > 0;
+        down = down || pad->down || stick.y < 0;
+    }
+    input_walk_t walk = {0, 0, 0};
+    walk.x = right - left;
+    walk.y = up - down;
+    walk.held = left || right || up || down;
+    return walk;
+}

@@ -1,0 +1,66 @@
+// input.h: what the player means, read once from SDL's events and from the
+// keyboard and first controller's state.
+//
+// Every source of input ends here, and the game and the root context act
+// only on what this module answers: the intents of one event, and the walk
+// asked for at one step.  The meanings, whatever the context:
+//   Escape, or the controller's Back            quit
+//   F11, or Enter with Alt held (not repeated)  switch full screen
+//   P (not repeated), or Start                  pause or resume
+//   Space                                       resume
+//   a new press of any other key (not a repeat, not Shift, Ctrl, Alt or GUI
+//   alone, not P, F11 or Alt+Enter), Space, A or Start:
+//                                               play again, after a game over
+//   the window loses or gains the keyboard focus, or is minimised
+// Which of them counts depends on the game's state; that is the game's to
+// decide.  Nothing here keeps state or allocates, so any other source (a
+// browser's events) can hand over the same intents.  Main thread.
+#pragma once
+
+#include <cstdint>
+
+#include <SDL.h>
+
+// Intents, bits of one answer: one event may mean several things (Start
+// pauses a game in play and starts one after a game over).
+constexpr uint32_t INPUT_QUIT = 1u << 0;
+constexpr uint32_t INPUT_FULLSCREEN = 1u << 1;  // switch between a window and full screen
+constexpr uint32_t INPUT_PAUSE = 1u << 2;       // pause a running game, resume a paused one
+constexpr uint32_t INPUT_RESUME = 1u << 3;      // resume a paused game only
+constexpr uint32_t INPUT_NEW_GAME = 1u << 4;    // a deliberate press: play again after a game over
+constexpr uint32_t INPUT_FOCUS_LOST = 1u << 5;  // another window has the keyboard
+constexpr uint32_t INPUT_FOCUS_BACK = 1u << 6;  // the keyboard is ours again
+constexpr uint32_t INPUT_HIDDEN = 1u << 7;      // the window was minimised
+
+// The intents of one event; 0 for an event that means nothing here.
+uint32_t input_from_event(const SDL_Event *event);
+
+// The first game controller's D-pad and left stick (SDL's axis range, y
+// positive downwards).
+struct input_pad_t {
+    uint8_t up, down, left, right;  // D-pad buttons held
+    int16_t stick_x, stick_y;       // left stick
+};
+
+// The D-pad and left stick of the first opened game controller (the one at
+// the lowest device index); all zero and false if none is open.
+bool input_read_pad(input_pad_t *pad);
+
+// The stick counts only beyond a quarter of its range from the centre, in
+// any direction, so a worn stick resting off centre does not walk the adult.
+// Beyond that it walks one of eight ways, the nearest to where it points:
+// within 22.5 degrees of an axis straight along that axis, else diagonally.
+constexpr int16_t INPUT_STICK_DEAD_ZONE = 32767 / 4;
+
+// A walk: each of x and y is -1, 0 or 1, y positive up the screen.
+struct input_walk_t {
+    int x, y;
+    int held;  // some direction is asked for (opposite ones may still cancel out)
+};
+
+// Where a stick at (x, y) walks; `held` is whether it is out of the dead zone.
+input_walk_t input_read_stick(int16_t x, int16_t y);
+// The walk from a keyboard state indexed by scancode (arrow keys and W A S
+// D) and, when `pad` is not null, the controller's D-pad and stick: every
+// source counts at once, and opposite directions cancel.
+input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad);

@@ -1,0 +1,123 @@
+// What the player means: events to intents, a table.  No display needed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "input.h"
+
+namespace {
+
+SDL_Event key(SDL_Keycode sym, Uint16 mod = KMOD_NONE, Uint8 repeat = 0)
+{
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    return e;
+}
+
+SDL_Event button(SDL_GameControllerButton b)
+{
+    SDL_Event e = {};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.button = (Uint8)b;
+    return e;
+}
+
+SDL_Event window(SDL_WindowEventID what)
+{
+    SDL_Event e = {};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = (Uint8)what;
+    return e;
+}
+
+SDL_Event of_type(uint32_t type)
+{
+    SDL_Event e = {};
+    e.type = type;
+    return e;
+}
+
+TEST(Input, EventsToIntents)
+{
+    struct Case {
+        const char *what;
+        SDL_Event event;
+        uint32_t intents;
+    } cases[] = {
+        {"Escape", key(SDLK_ESCAPE), INPUT_QUIT},
+        {"Escape, repeated", key(SDLK_ESCAPE, KMOD_NONE, 1), INPUT_QUIT},
+        {"F11", key(SDLK_F11), INPUT_FULLSCREEN},
+        {"Shift+F11", key(SDLK_F11, KMOD_LSHIFT), INPUT_FULLSCREEN},
+        {"F11, repeated", key(SDLK_F11, KMOD_NONE, 1), 0},
+        {"Alt+Enter", key(SDLK_RETURN, KMOD_LALT), INPUT_FULLSCREEN},
+        {"right Alt+Enter", key(SDLK_RETURN, KMOD_RALT), INPUT_FULLSCREEN},
+        {"Alt+keypad Enter", key(SDLK_KP_ENTER, KMOD_LALT), INPUT_FULLSCREEN},
+        {"Alt+Enter, repeated", key(SDLK_RETURN, KMOD_LALT, 1), 0},
+        {"Enter", key(SDLK_RETURN), INPUT_NEW_GAME},
+        {"Ctrl+Enter", key(SDLK_RETURN, KMOD_LCTRL), INPUT_NEW_GAME},
+        {"P", key(SDLK_p), INPUT_PAUSE},
+        {"P, repeated", key(SDLK_p, KMOD_NONE, 1), 0},
+        {"Space", key(SDLK_SPACE), INPUT_RESUME | INPUT_NEW_GAME},
+        {"Space, repeated", key(SDLK_SPACE, KMOD_NONE, 1), INPUT_RESUME},
+        {"Right", key(SDLK_RIGHT), INPUT_NEW_GAME},
+        {"Right, repeated", key(SDLK_RIGHT, KMOD_NONE, 1), 0},
+        {"F10", key(SDLK_F10), INPUT_NEW_GAME},
+        {"left Shift alone", key(SDLK_LSHIFT, KMOD_LSHIFT), 0},
+        {"right Shift alone", key(SDLK_RSHIFT, KMOD_RSHIFT), 0},
+        {"left Ctrl alone", key(SDLK_LCTRL, KMOD_LCTRL), 0},
+        {"right Ctrl alone", key(SDLK_RCTRL, KMOD_RCTRL), 0},
+        {"left Alt alone", key(SDLK_LALT, KMOD_LALT), 0},
+        {"right Alt alone", key(SDLK_RALT, KMOD_RALT), 0},
+        {"left GUI alone", key(SDLK_LGUI, KMOD_LGUI), 0},
+        {"right GUI alone", key(SDLK_RGUI, KMOD_RGUI), 0},
+        {"Back", button(SDL_CONTROLLER_BUTTON_BACK), INPUT_QUIT},
+        {"Start", button(SDL_CONTROLLER_BUTTON_START), INPUT_PAUSE | INPUT_NEW_GAME},
+        {"A", button(SDL_CONTROLLER_BUTTON_A), INPUT_NEW_GAME},
+        {"B", button(SDL_CONTROLLER_BUTTON_B), 0},
+        {"D-pad up", button(SDL_CONTROLLER_BUTTON_DPAD_UP), 0},
+        {"focus lost", window(SDL_WINDOWEVENT_FOCUS_LOST), INPUT_FOCUS_LOST},
+        {"focus gained", window(SDL_WINDOWEVENT_FOCUS_GAINED), INPUT_FOCUS_BACK},
+        {"minimised", window(SDL_WINDOWEVENT_MINIMIZED), INPUT_HIDDEN},
+        {"restored", window(SDL_WINDOWEVENT_RESTORED), 0},
+        {"resized", window(SDL_WINDOWEVENT_RESIZED), 0},
+        {"key up", of_type(SDL_KEYUP), 0},
+        {"button up", of_type(SDL_CONTROLLERBUTTONUP), 0},
+        {"mouse button", of_type(SDL_MOUSEBUTTONDOWN), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(input_from_event(&c.event), c.intents) << c.what;
+}
+
+// The walk: keys and the controller together, opposite directions cancel.
+TEST(Input, WalkFromKeysAndPad)
+{
+    constexpr int16_t PAST = INPUT_STICK_DEAD_ZONE + 1;
+    struct Case {
+        const char *what;
+        SDL_Scancode key;  // one key held, or SDL_SCANCODE_UNKNOWN
+        input_pad_t pad;   // up, down, left, right, stick x, stick y
+        input_walk_t walk;
+    } cases[] = {
+        {"nothing", SDL_SCANCODE_UNKNOWN, {0, 0, 0, 0, 0, 0}, {0, 0, 0}},
+        {"W", SDL_SCANCODE_W, {0, 0, 0, 0, 0, 0}, {0, 1, 1}},
+        {"Down", SDL_SCANCODE_DOWN, {0, 0, 0, 0, 0, 0}, {0, -1, 1}},
+        {"D-pad left", SDL_SCANCODE_UNKNOWN, {0, 0, 1, 0, 0, 0}, {-1, 0, 1}},
+        {"stick right, A key: cancel", SDL_SCANCODE_A, {0, 0, 0, 0, PAST, 0}, {0, 0, 1}},
+        {"stick up and right", SDL_SCANCODE_UNKNOWN, {0, 0, 0, 0, PAST, -PAST}, {1, 1, 1}},
+        {"stick inside the dead zone", SDL_SCANCODE_UNKNOWN, {0, 0, 0, 0, INPUT_STICK_DEAD_ZONE, 0}, {0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        uint8_t keys[SDL_NUM_SCANCODES] = {};
+        keys[c.key] = c.key != SDL_SCANCODE_UNKNOWN;
+        input_walk_t w = input_read_walk(keys, &c.pad);
+        EXPECT_EQ(w.x, c.walk.x) << c.what;
+        EXPECT_EQ(w.y, c.walk.y) << c.what;
+        EXPECT_EQ(w.held, c.walk.held) << c.what;
+    }
+}
+
+}  // namespace
