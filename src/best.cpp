@@ -11,6 +11,10 @@
 
 #include "fatal.h"
 
+#ifdef __EMSCRIPTEN__
+#include "web.h"
+#endif
+
 namespace {
 
 // `dir` followed by `name`, in a block of exactly the length needed: the
@@ -127,6 +131,10 @@ int best_commit(const best_t *best)
         remove(best->tmp);
         return -1;
     }
+#ifdef __EMSCRIPTEN__
+    // In a browser the files live in memory: copy them to the page's storage.
+    web_storage_sync();
+#endif
     return 0;
 }
 

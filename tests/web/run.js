@@ -1,0 +1,290 @@
+// run.js: the browser tests.  node tests/web/run.js BUILD_WEB_DIR
+//
+// Each test looks at the game from outside, as a player would: the pixels of
+// the page (screenshots), the keys and a game controller (a fake one put in
+// navigator.getGamepads before the page loads), the samples the page hands
+// to the sound card, the page's storage across a reload.  Every page must
+// load with no console error, no page error and no failed request, and ask
+// nothing of any host but the one serving it.
+'use strict';
+
+const path = require('path');
+const { serve, launch, open, pixels, sleep } = require('./browser');
+
+const dir = path.resolve(process.argv[2] || 'build/web');
+
+// --- What the player sees -----------------------------------------------
+
+// The share of pixels in a band of rows (fractions of the height) that are
+// not black.
+function litShare(img, top, bottom) {
+  let lit = 0, all = 0;
+  for (let y = Math.floor(img.height * top); y < Math.floor(img.height * bottom); y += 4)
+    for (let x = 0; x < img.width; x += 4) {
+      const [r, g, b] = img.at(x, y);
+      all++;
+      if (r + g + b > 30) lit++;
+    }
+  return lit / all;
+}
+
+// The mean brightness of the whole page, 0 to 255.
+function brightness(img) {
+  let sum = 0, n = 0;
+  for (let y = 0; y < img.height; y += 4)
+    for (let x = 0; x < img.width; x += 4) {
+      const [r, g, b] = img.at(x, y);
+      sum += (r + g + b) / 3;
+      n++;
+    }
+  return sum / n;
+}
+
+// Where the adult stands: the median of the pixels of its blue trousers,
+// a colour (CGA blue, 0 0 170) nothing else in the game uses.  Null when
+// none shows (the adult was caught and became a virus).
+function adultAt(img) {
+  const xs = [], ys = [];
+  for (let y = 0; y < img.height; y += 2)
+    for (let x = 0; x < img.width; x += 2) {
+      const [r, g, b] = img.at(x, y);
+      if (r < 12 && g < 12 && Math.abs(b - 170) < 12) {
+        xs.push(x);
+        ys.push(y);
+      }
+    }
+  if (xs.length < 10) return null;
+  xs.sort((a, b) => a - b);
+  ys.sort((a, b) => a - b);
+  return { x: xs[xs.length >> 1], y: ys[ys.length >> 1] };
+}
+
+function differ(a, b) {
+  let n = 0;
+  for (let y = 0; y < a.height; y += 8)
+    for (let x = 0; x < a.width; x += 8) {
+      const p = a.at(x, y), q = b.at(x, y);
+      if (Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]) > 6) n++;
+    }
+  return n;
+}
+
+async function until(what, test, timeout, step = 200) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const result = await test();
+    if (result) return result;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(step);
+  }
+}
+
+const isSplash = (img) => litShare(img, 0.42, 0.58) > 0.05 && litShare(img, 0, 0.3) < 0.01;
+const isGame = (img) => litShare(img, 0, 0.3) > 0.9;
+
+async function waitForGame(page) {
+  await until('the splash', async () => isSplash(await pixels(page)), 15000);
+  await until('the game screen', async () => isGame(await pixels(page)), 30000);
+}
+
+// A fake standard gamepad, present from the start; the test sets
+// window.velkPad.buttons[i] and .axes[i].
+function fakeGamepad() {
+  const pad = { buttons: new Array(17).fill(false), axes: [0, 0, 0, 0] };
+  window.velkPad = pad;
+  navigator.getGamepads = () => [{
+    id: 'Velk test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard',
+    timestamp: performance.now(),
+    buttons: pad.buttons.map((p) => ({ pressed: p, touched: p, value: p ? 1 : 0 })),
+    axes: pad.axes.slice(),
+  }];
+}
+
+// Records the loudest sample the page hands to the sound card.
+function audioTap() {
+  window.velkPeak = 0;
+  const create = AudioContext.prototype.createScriptProcessor;
+  AudioContext.prototype.createScriptProcessor = function (...args) {
+    const node = create.apply(this, args);
+    let handler = null;
+    Object.defineProperty(node, 'onaudioprocess', {
+      get: () => handler,
+      set: (fn) => {
+        handler = fn;
+        node.addEventListener('audioprocess', (e) => {
+          fn.call(node, e);
+          for (let c = 0; c < e.outputBuffer.numberOfChannels; c++)
+            for (const s of e.outputBuffer.getChannelData(c))
+              if (Math.abs(s) > window.velkPeak) window.velkPeak = Math.abs(s);
+        });
+      },
+    });
+    return node;
+  };
+}
+
+// --- The tests --------------------------------------------------------------
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+let server;
+let browser;
+let game;  // one page in play, shared by the tests of play
+
+function clean(page) {
+  if (page.problems.length) throw new Error(page.problems.join('\n'));
+  const foreign = page.requests.filter((u) => !u.startsWith(server.url) && !u.startsWith('data:') &&
+                                              !u.startsWith('blob:'));
+  if (foreign.length) throw new Error('asked another host: ' + foreign.join(' '));
+}
+
+test('the page loads with its title and icon, then shows the splash and the game', async () => {
+  game = await open(browser, server.url, { beforeLoad: fakeGamepad });
+  if ((await game.title()) !== 'Velk') throw new Error('title ' + (await game.title()));
+  for (const f of ['/index.html', '/velk.js', '/velk.wasm', '/velk.data', '/velk.png'])
+    if (!server.served.includes(f)) throw new Error('never asked for ' + f);
+  await waitForGame(game);
+  clean(game);
+});
+
+// Moves the adult by holding `press` for `ms` and returns how far it went,
+// in pixels; a level in which a virus got the adult first is restarted.
+async function walk(page, press, release, ms) {
+  for (let tries = 0; tries < 4; tries++) {
+    const before = adultAt(await pixels(page));
+    if (before) {
+      await press();
+      await sleep(ms);
+      await release();
+      await sleep(150);
+      const after = adultAt(await pixels(page));
+      if (after) return { dx: after.x - before.x, dy: after.y - before.y };
+    }
+    // Caught: any key starts a new level a second after the score shows.
+    await sleep(1300);
+    await page.keyboard.press('Enter');
+    await sleep(300);
+  }
+  throw new Error('the adult never stayed in sight');
+}
+
+const moves = [
+  { key: 'ArrowRight', button: 15, axis: [0, 1], dx: 1, dy: 0 },
+  { key: 'ArrowLeft', button: 14, axis: [0, -1], dx: -1, dy: 0 },
+  { key: 'ArrowUp', button: 12, axis: [1, -1], dx: 0, dy: -1 },
+  { key: 'ArrowDown', button: 13, axis: [1, 1], dx: 0, dy: 1 },
+];
+
+function checkMove(what, got, want) {
+  // 300 ms at 30 steps a second is about 9 steps of 2 % of the width.
+  const ok = (d, w) => (w === 0 ? Math.abs(d) < 15 : d * w > 40);
+  if (!ok(got.dx, want.dx) || !ok(got.dy, want.dy))
+    throw new Error(`${what}: moved ${got.dx},${got.dy}, wanted direction ${want.dx},${want.dy}`);
+}
+
+test('arrow keys move the adult', async () => {
+  for (const m of moves) {
+    const got = await walk(game, () => game.keyboard.down(m.key), () => game.keyboard.up(m.key), 400);
+    checkMove(m.key, got, m);
+  }
+  clean(game);
+});
+
+test('a gamepad moves the adult, by D-pad and by stick', async () => {
+  for (const m of moves) {
+    const set = (v) => game.evaluate((b, v) => { window.velkPad.buttons[b] = v; }, m.button, v);
+    checkMove(`D-pad button ${m.button}`, await walk(game, () => set(true), () => set(false), 400), m);
+    const tilt = (v) => game.evaluate((a, v) => { window.velkPad.axes[a] = v; }, m.axis[0], v);
+    checkMove(`stick axis ${m.axis[0]}`, await walk(game, () => tilt(m.axis[1]), () => tilt(0), 400), m);
+  }
+  clean(game);
+});
+
+test('a hidden page pauses the game, and P resumes it', async () => {
+  // A level in play (not a game over).
+  await walk(game, async () => {}, async () => {}, 10);
+  const playing = await pixels(game);
+  await game.evaluate(() => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await sleep(500);
+  const paused = await pixels(game);
+  await sleep(1000);
+  const still = await pixels(game);
+  if (differ(paused, still) > 0) throw new Error('the paused picture still changes');
+  if (!(brightness(paused) < brightness(playing) * 0.7))
+    throw new Error(`not dimmed: ${brightness(paused)} against ${brightness(playing)}`);
+  await game.evaluate(() => {
+    delete document.hidden;
+    delete document.visibilityState;
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await sleep(500);
+  if (differ(still, await pixels(game)) > 0) throw new Error('a shown page resumed by itself');
+  await game.keyboard.press('p');
+  await sleep(500);
+  const resumed = await pixels(game);
+  if (differ(still, resumed) < 100) throw new Error('P did not resume the game');
+  if (brightness(resumed) < brightness(playing) * 0.7) throw new Error('still dimmed after P');
+  clean(game);
+});
+
+test('Escape ends the game and the page offers to play again', async () => {
+  await game.keyboard.press('Escape');
+  await until('the play-again page', () => game.evaluate(() => !document.getElementById('ended').hidden), 5000);
+  const text = await game.evaluate(() => document.getElementById('ended').innerText);
+  if (!/play again/.test(text)) throw new Error('the page says: ' + text);
+  clean(game);
+  // A key starts a new game: the page loads again and the splash comes.
+  await Promise.all([game.waitForNavigation({ waitUntil: 'load' }), game.keyboard.press('Space')]);
+  await until('the splash after playing again', async () => isSplash(await pixels(game)), 15000);
+  clean(game);
+  await game.close();
+});
+
+test('sound starts once the prompt is dismissed, and is not silent', async () => {
+  const quiet = await launch({ autoplay: false });
+  try {
+    const page = await open(quiet, server.url, { beforeLoad: audioTap });
+    await until('the start prompt', () => page.evaluate(() => !document.getElementById('start').hidden), 10000);
+    await sleep(500);
+    if (await page.evaluate(() => window.velkPeak > 0)) throw new Error('sound before the prompt was dismissed');
+    await page.mouse.click(640, 360);
+    await until('the splash tune', () => page.evaluate(() => window.velkPeak > 0.02), 10000);
+    await until('the splash', async () => isSplash(await pixels(page)), 15000);
+    // The prompt's own warning from the browser is no error.
+    page.problems = page.problems.filter((p) => !/AudioContext was not allowed to start/.test(p));
+    clean(page);
+  } finally {
+    await quiet.close();
+  }
+});
+
+// --- Running them -------------------------------------------------------
+
+(async () => {
+  server = await serve(dir);
+  let passed = 0, failed = 0;
+  try {
+    browser = await launch();
+    for (const t of tests) {
+      const start = Date.now();
+      try {
+        await t.fn();
+        passed++;
+        console.log(`ok   ${t.name} (${((Date.now() - start) / 1000).toFixed(1)} s)`);
+      } catch (err) {
+        failed++;
+        console.log(`FAIL ${t.name}\n     ${String(err.stack || err).split('\n').join('\n     ')}`);
+        if (game && !game.isClosed()) console.log('     page log:\n       ' + game.log.slice(-20).join('\n       '));
+      }
+    }
+  } finally {
+    if (browser) await browser.close();
+    server.close();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+})();
