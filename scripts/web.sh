@@ -101,7 +101,8 @@ fi
 
 # --- The build ---------------------------------------------------------------
 out=$root/build/web
-emcmake cmake -S . -B build/web-obj -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_WEB_OUT="$out" >/dev/null
+emcmake cmake -S . -B build/web-obj -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELK_WEB_OUT="$out" \
+  -DVELK_WERROR="${VELK_WERROR:-OFF}" >/dev/null
 cmake --build build/web-obj
 echo "built $out"
 

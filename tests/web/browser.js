@@ -49,7 +49,8 @@ async function launch({ autoplay = true, width = 1280, height = 720 } = {}) {
     `--window-size=${width},${height}`, '--no-first-run', '--no-default-browser-check',
     '--disable-background-networking', '--disable-component-update', '--mute-audio',
   ];
-  if (autoplay) args.push('--autoplay-policy=no-user-gesture-required');
+  // Headless Chromium lets sound start freely unless told otherwise.
+  args.push(autoplay ? '--autoplay-policy=no-user-gesture-required' : '--autoplay-policy=user-gesture-required');
   const env = Object.assign({}, process.env, {
     HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
     XDG_DATA_HOME: path.join(home, 'data'),

@@ -100,11 +100,31 @@ function fakeGamepad() {
   }];
 }
 
-// Records the loudest sample the page hands to the sound card.
+// Records the loudest sample the page hands to the sound card.  Headless
+// Chromium lets any page start sound, whatever its autoplay flag says; this
+// holds every audio context back until the page has had a real gesture (a
+// click or a key from the test), as a browser on a desktop does.
 function audioTap() {
+  const Real = window.AudioContext;
+  window.AudioContext = class extends Real {
+    constructor(...args) {
+      super(...args);
+      this.velkHeld = !navigator.userActivation.hasBeenActive;
+      if (this.velkHeld) super.suspend();
+    }
+    get state() {
+      return this.velkHeld && !navigator.userActivation.hasBeenActive ? 'suspended' : super.state;
+    }
+    resume() {
+      if (!navigator.userActivation.hasBeenActive) return Promise.resolve();
+      this.velkHeld = false;
+      return super.resume();
+    }
+  };
+  window.webkitAudioContext = window.AudioContext;
   window.velkPeak = 0;
-  const create = AudioContext.prototype.createScriptProcessor;
-  AudioContext.prototype.createScriptProcessor = function (...args) {
+  const create = Real.prototype.createScriptProcessor;
+  Real.prototype.createScriptProcessor = function (...args) {
     const node = create.apply(this, args);
     let handler = null;
     Object.defineProperty(node, 'onaudioprocess', {
@@ -137,6 +157,8 @@ function clean(page) {
                                               !u.startsWith('blob:'));
   if (foreign.length) throw new Error('asked another host: ' + foreign.join(' '));
 }
+
+const only = process.env.VELK_WEB_TESTS ? new RegExp(process.env.VELK_WEB_TESTS) : null;
 
 test('the page loads with its title and icon, then shows the splash and the game', async () => {
   game = await open(browser, server.url, { beforeLoad: fakeGamepad });
@@ -248,11 +270,17 @@ test('sound starts once the prompt is dismissed, and is not silent', async () =>
   const quiet = await launch({ autoplay: false });
   try {
     const page = await open(quiet, server.url, { beforeLoad: audioTap });
-    await until('the start prompt', () => page.evaluate(() => !document.getElementById('start').hidden), 10000);
-    await sleep(500);
-    if (await page.evaluate(() => window.velkPeak > 0)) throw new Error('sound before the prompt was dismissed');
+    // puppeteer's own evaluate counts as a gesture, which would let sound
+    // start: ask through the protocol without one.
+    const cdp = await page.createCDPSession();
+    const ask = async (expression) =>
+      (await cdp.send('Runtime.evaluate', { expression, returnByValue: true, userGesture: false })).result.value;
+    await until('the start prompt', () => ask("!document.getElementById('start').hidden"), 10000);
+    await sleep(1000);
+    if (await ask('window.velkPeak > 0')) throw new Error('sound before the prompt was dismissed');
+    if (!(await ask("document.getElementById('loading').hidden"))) throw new Error('still loading');
     await page.mouse.click(640, 360);
-    await until('the splash tune', () => page.evaluate(() => window.velkPeak > 0.02), 10000);
+    await until('the splash tune', () => ask('window.velkPeak > 0.02'), 10000);
     await until('the splash', async () => isSplash(await pixels(page)), 15000);
     // The prompt's own warning from the browser is no error.
     page.problems = page.problems.filter((p) => !/AudioContext was not allowed to start/.test(p));
@@ -270,6 +298,7 @@ test('sound starts once the prompt is dismissed, and is not silent', async () =>
   try {
     browser = await launch();
     for (const t of tests) {
+      if (only && !only.test(t.name)) continue;
       const start = Date.now();
       try {
         await t.fn();
