@@ -290,6 +290,129 @@ test('sound starts once the prompt is dismissed, and is not silent', async () =>
   }
 });
 
+// The ten digits of a score row at `row` (NDC y of the row's centre), each
+// as a string of dots: where the opaque digit sprite is light grey.  Digit
+// i is centred at x = 0.1 i - 0.5, 0.05 wide and high either way.
+function digitRow(img, row) {
+  const cells = [];
+  for (let i = 0; i < 10; i++) {
+    const cx = ((i * 0.1 - 0.5) + 1) / 2 * img.width;
+    const cy = (1 - row) / 2 * img.height;
+    const hw = 0.05 / 2 * img.width, hh = 0.05 / 2 * img.height;
+    let cell = '';
+    for (let v = -0.8; v <= 0.8; v += 0.1)
+      for (let u = -0.8; u <= 0.8; u += 0.2) {
+        const [r, g, b] = img.at(Math.round(cx + u * hw), Math.round(cy + v * hh));
+        cell += r + g + b > 300 ? '#' : '.';
+      }
+    cells.push(cell);
+  }
+  return cells;
+}
+
+// Two digits read alike: filtering at a different height may change a few
+// dots along the strokes, a different figure changes many.
+function sameDigit(a, b) {
+  let n = 0;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) n++;
+  return n <= a.length * 0.08;
+}
+const sameRow = (a, b) => a.every((cell, i) => sameDigit(cell, b[i]));
+
+// The score and best rows are on screen: the score's first digit (always a
+// 0, the score has fewer than ten digits) is an opaque grey-on-black cell.
+function scoreShown(img) {
+  const cx = ((0 * 0.1 - 0.5) + 1) / 2 * img.width, cy = img.height / 2;
+  // Filtering blends the two, so every shade from black to that grey counts.
+  let neutral = 0, grey = 0, n = 0;
+  for (let v = -15; v <= 15; v += 3)
+    for (let u = -28; u <= 28; u += 4) {
+      const [r, g, b] = img.at(Math.round(cx + u), Math.round(cy + v));
+      n++;
+      if (Math.abs(r - g) < 10 && Math.abs(g - b) < 10 && r < 182) neutral++;
+      if (r > 150 && r < 182) grey++;
+    }
+  return neutral === n && grey > 0;
+}
+
+// Holds `key` for `ms`, looking for the score all along; true once it
+// shows.  page.seen keeps where the adult was last in sight.
+async function holdUnlessOver(page, key, ms) {
+  await page.keyboard.down(key);
+  const end = Date.now() + ms;
+  let over = false;
+  while (Date.now() < end && !over) {
+    await sleep(80);
+    const img = await pixels(page);
+    over = scoreShown(img);
+    page.seen = adultAt(img) || page.seen;
+  }
+  await page.keyboard.up(key);
+  return over;
+}
+
+// Plays until a game over and returns the picture of its score: rows of
+// the screen walked side to side, edge to edge (a baby met on the way is
+// carried over the next edge), or with `still`, up and down the middle,
+// never reaching an edge (so never scoring), until a virus comes.
+async function playToGameOver(page, { still = false } = {}) {
+  const end = Date.now() + 60000;
+  let down = true, side = 'ArrowRight';
+  while (Date.now() < end) {
+    let over;
+    if (still) {
+      const at = adultAt(await pixels(page));
+      if (at) down = at.y < page.viewport().height * 0.4 ? true : at.y > page.viewport().height * 0.6 ? false : down;
+      over = await holdUnlessOver(page, down ? 'ArrowDown' : 'ArrowUp', 400);
+    } else {
+      over = await holdUnlessOver(page, side, 2200);
+      side = side === 'ArrowRight' ? 'ArrowLeft' : 'ArrowRight';
+      // Rows between a fifth and four fifths of the height, where the
+      // adult stays in sight.
+      const at = page.seen;
+      if (at) down = at.y < page.viewport().height * 0.2 ? true : at.y > page.viewport().height * 0.8 ? false : down;
+      if (!over) over = await holdUnlessOver(page, down ? 'ArrowDown' : 'ArrowUp', 150);
+    }
+    if (over) {
+      await sleep(300);
+      return pixels(page);
+    }
+  }
+  await page.screenshot({ path: path.join(require('os').tmpdir(), 'velk-web-no-game-over.png') });
+  throw new Error('no game over in a minute (last picture: velk-web-no-game-over.png in the temporary folder)');
+}
+
+test('a best score made in one page load shows after a reload', async () => {
+  const page = await open(browser, server.url);
+  await waitForGame(page);
+  // Games until one ends with a score: the best row then holds a digit
+  // other than the first (which is always 0).
+  let best = null;
+  for (let game = 0; game < 6 && !best; game++) {
+    const over = await playToGameOver(page);
+    const row = digitRow(over, -0.15);
+    if (row.some((cell) => !sameDigit(cell, row[0]))) {
+      best = row;
+      if (!sameRow(digitRow(over, 0), row)) throw new Error('the first best is not the score itself');
+    } else {
+      await sleep(1200);  // keys start a new game a second after the score shows
+      await page.keyboard.press('Enter');
+      await sleep(300);
+    }
+  }
+  if (!best) throw new Error('no game scored');
+  // The save reached the page's storage (copied a moment after the write).
+  await until('the storage copy', () => page.evaluate(() => Module.velkSyncs > 0), 5000);
+  clean(page);
+  await page.reload({ waitUntil: 'load' });
+  await waitForGame(page);
+  const over = await playToGameOver(page, { still: true });
+  const shown = digitRow(over, -0.15);
+  if (!sameRow(shown, best)) throw new Error('the best row after the reload differs from the best made before');
+  clean(page);
+  await page.close();
+});
+
 // --- Running them -------------------------------------------------------
 
 (async () => {
