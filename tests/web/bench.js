@@ -51,8 +51,11 @@ function countFrames() {
   const browser = await launch();
   try {
     const page = await open(browser, server.url, { beforeLoad: countFrames });
-    await sleep(3000);
-    const first = await page.evaluate(() => window.velkFrames[0]);
+    let first;
+    for (let i = 0; i < 200 && first === undefined; i++) {
+      await sleep(100);
+      first = await page.evaluate(() => window.velkFrames[0]);
+    }
     console.log(`page start to the first frame of the loop (the splash): ${first.toFixed(0)} ms`);
     await sleep(11000);  // past the splash, into the game
     const pid = browser.process().pid;

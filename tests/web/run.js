@@ -336,19 +336,23 @@ function scoreShown(img) {
   return neutral === n && grey > 0;
 }
 
-// Holds `key` for `ms`, looking for the score all along; true once it
-// shows.  page.seen keeps where the adult was last in sight.
+// Holds `key` on the fake controller's D-pad for `ms`, looking for the
+// score all along; true once it shows.  The D-pad, unlike any key, never
+// starts a new game, so a game over seen late is still on screen.
+// page.seen keeps where the adult was last in sight.
+const DPAD = { ArrowUp: 12, ArrowDown: 13, ArrowLeft: 14, ArrowRight: 15 };
 async function holdUnlessOver(page, key, ms) {
-  await page.keyboard.down(key);
+  const set = (v) => page.evaluate((b, v) => { window.velkPad.buttons[b] = v; }, DPAD[key], v);
+  await set(true);
   const end = Date.now() + ms;
   let over = false;
   while (Date.now() < end && !over) {
-    await sleep(300);
+    await sleep(100);
     const img = await pixels(page);
     over = scoreShown(img);
     page.seen = adultAt(img) || page.seen;
   }
-  await page.keyboard.up(key);
+  await set(false);
   return over;
 }
 
@@ -365,7 +369,7 @@ async function playToGameOver(page, { still = false } = {}) {
     for (let over = false; !over && Date.now() < end;) {
       over = scoreShown(await pixels(page));
       if (over) return true;
-      await sleep(300);
+      await sleep(100);
     }
     return false;
   };
@@ -410,7 +414,7 @@ test('a best score made in one page load shows after a reload (opt-in)', async (
 });
 
 async function bestScore(browser) {
-  const page = await open(browser, server.url);
+  const page = await open(browser, server.url, { beforeLoad: fakeGamepad });
   await waitForGame(page);
   // Games until one ends with a score: the best row then holds a digit
   // other than the first (which is always 0).
