@@ -180,6 +180,11 @@ async function walk(page, press, release, ms) {
       await release();
       await sleep(150);
       const after = adultAt(await pixels(page));
+      // Standing still: stuck at the television, which lets go within 3 s.
+      if (after && after.x === before.x && after.y === before.y && tries < 3) {
+        await sleep(1500);
+        continue;
+      }
       if (after) return { dx: after.x - before.x, dy: after.y - before.y };
     }
     // Caught: any key starts a new level a second after the score shows.
