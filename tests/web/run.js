@@ -348,17 +348,14 @@ function scoreShown(img) {
 const DPAD = { ArrowUp: 12, ArrowDown: 13, ArrowLeft: 14, ArrowRight: 15 };
 async function holdUnlessOver(page, key, ms) {
   const set = (v) => page.evaluate((b, v) => { window.velkPad.buttons[b] = v; }, DPAD[key], v);
+  // One look at the end only: a screenshot costs the page frames, and a
+  // page short of frames plays in slow motion (at most four steps a frame).
   await set(true);
-  const end = Date.now() + ms;
-  let over = false;
-  while (Date.now() < end && !over) {
-    await sleep(100);
-    const img = await pixels(page);
-    over = scoreShown(img);
-    page.seen = adultAt(img) || page.seen;
-  }
+  await sleep(ms);
   await set(false);
-  return over;
+  const img = await pixels(page);
+  page.seen = adultAt(img) || page.seen;
+  return scoreShown(img);
 }
 
 // Plays until a game over and returns the picture of its score.  Rows of
@@ -374,7 +371,7 @@ async function playToGameOver(page, { still = false } = {}) {
     for (let over = false; !over && Date.now() < end;) {
       over = scoreShown(await pixels(page));
       if (over) return true;
-      await sleep(100);
+      await sleep(1000);
     }
     return false;
   };
