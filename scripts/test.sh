@@ -7,6 +7,10 @@
 #                                leak detection and the index fuzzer (build/asan)
 #   scripts/test.sh --thread     ThreadSanitizer over the framework's music tests (build/tsan)
 #
+# The normal mode ends with the browser build and its tests in headless
+# Chromium (scripts/web.sh --test; VELK_WEB_DEPS names the port archives
+# where emscripten cannot download them).
+#
 # Every mode builds with warnings as errors, as CI does (VELK_WERROR=OFF in the
 # environment lifts that, e.g. for a newer compiler with new warnings), and
 # insists on the tests (VELK_TESTS=ON), so a missing GoogleTest stops the
@@ -71,4 +75,9 @@ if [ "$(uname)" = "Darwin" ]; then
   ctest "${ctest_args[@]}"
 else
   xvfb-run -a -s "-screen 0 1280x720x24" ctest "${ctest_args[@]}"
+fi
+
+if [ "$mode" = normal ] && [ "$(uname)" = Linux ]; then
+  cd "$root"
+  scripts/web.sh --test
 fi

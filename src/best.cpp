@@ -21,6 +21,10 @@
 
 #include "fatal.h"
 
+#ifdef __EMSCRIPTEN__
+#include "web.h"
+#endif
+
 namespace {
 
 // The first line's words before the version number.
@@ -218,8 +222,11 @@ int _best_sync_file(int fd)
 int _best_sync_folder(const best_t *best, const char **step)
 {
 #ifdef __EMSCRIPTEN__
+    // In a browser the files live in memory: copy them to the page's
+    // storage (IndexedDB).  The copy is asynchronous and reports nothing.
     (void)best;
     (void)step;
+    web_storage_sync();
     return 0;
 #else
     *step = "open";

@@ -129,6 +129,13 @@ void *murv_init(play_t *play, int argc, char **argv)
     for (const murv_gl_attr_t &a : murv_gl_attrs)
         if (SDL_GL_SetAttribute(a.attr, a.value) < 0)
             fatal("%s", a.message);
+#ifdef __EMSCRIPTEN__
+    // A browser offers OpenGL ES 2 (WebGL 1), which runs the same drawing;
+    // asked for desktop GL, its EGL gives no context at all.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+#endif
 
     if (!SDL_SetHint("SDL_TOUCH_MOUSE_EVENTS", "0"))
         fputs("Warning: Unable to suppress synthetic mouse events on touch\n", stderr);
@@ -148,6 +155,12 @@ void *murv_init(play_t *play, int argc, char **argv)
     murv->gl_context = SDL_GL_CreateContext(murv->window);
     if (!murv->gl_context)
         fatal("Fatal error: Unable to create GL context\n");
+#ifdef __EMSCRIPTEN__
+    // In a browser the page's animation frames are the vertical sync and the
+    // WebGL functions need no loader; multisampling is the context's own.
+    int refused = 0;
+    pace_init(&murv->pace, &pace_clock_steady, _murv_refresh_rate(murv), refused);
+#else
     // Without a swap interval (GLX under Xvfb, some drivers) the game still
     // runs: the render step paces its own frames.
     int refused = SDL_GL_SetSwapInterval(1) < 0;
@@ -159,6 +172,7 @@ void *murv_init(play_t *play, int argc, char **argv)
 
     // Harmless when the retry above dropped the sample buffers.
     glEnable(GL_MULTISAMPLE);
+#endif
     return murv;
 }
 
@@ -303,6 +317,14 @@ void murv_render(play_t *play, void *context)
 {
     (void)context;
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
+#ifdef __EMSCRIPTEN__
+    // In a browser a frame must never wait: the next animation frame comes
+    // at the display's pace anyway (none while the tab is hidden), the
+    // canvas keeps showing the last picture when nothing was drawn, and the
+    // browser presents what was drawn when the frame returns.
+    stage_render(murv->root, play);
+    return;
+#endif
     if (!stage_render(murv->root, play)) {
         SDL_Delay(100);  // nothing changed: sleep instead of redrawing
         return;

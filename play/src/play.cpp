@@ -14,6 +14,15 @@
 #include <cstring>
 #include <unistd.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+// emscripten's SDL 2.0.20 predates the hint's name; it takes the driver from
+// the environment only, so in a browser the hint below changes nothing.
+#ifndef SDL_HINT_AUDIODRIVER
+#define SDL_HINT_AUDIODRIVER "SDL_AUDIODRIVER"
+#endif
+#endif
+
 #include "check.h"
 #include "fatal.h"
 
@@ -170,44 +179,72 @@ void _play_controller_removed(SDL_JoystickID id)
 
 }  // namespace
 
-void play_run(play_t *play)
+bool play_frame(play_t *play)
 {
-    SDL_Event event;
-    for (;;) {
-        // A context entered by an update gets its first update in the same
-        // frame, before anything is rendered.
-        const play_ops_t *ops;
-        void *context;
-        do {
-            play->entered = 0;
-            ops = play->ops[play->current];
-            context = play->contexts[play->current];
-            if (ops->update)
-                ops->update(play, context);
-        } while (play->entered);
-
+    // A context entered by an update gets its first update in the same
+    // frame, before anything is rendered.
+    const play_ops_t *ops;
+    void *context;
+    do {
+        play->entered = 0;
         ops = play->ops[play->current];
         context = play->contexts[play->current];
-        if (ops->render)
-            ops->render(play, context);
-        if (play->entered)
-            continue;
+        if (ops->update)
+            ops->update(play, context);
+    } while (play->entered);
 
-        while (SDL_PollEvent(&event)) {
-            if (event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING)
-                return;
-            if (event.type == SDL_CONTROLLERDEVICEADDED)
-                _play_controller_added(event.cdevice.which);
-            else if (event.type == SDL_CONTROLLERDEVICEREMOVED)
-                _play_controller_removed(event.cdevice.which);
-            if (ops->dispatch)
-                ops->dispatch(play, context, &event);
-            // The events still queued belong to the new context: they are
-            // read in the next frame, after its update and render.
-            if (play->entered)
-                break;
-        }
+    ops = play->ops[play->current];
+    context = play->contexts[play->current];
+    if (ops->render)
+        ops->render(play, context);
+    if (play->entered)
+        return true;
+
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING)
+            return false;
+        if (event.type == SDL_CONTROLLERDEVICEADDED)
+            _play_controller_added(event.cdevice.which);
+        else if (event.type == SDL_CONTROLLERDEVICEREMOVED)
+            _play_controller_removed(event.cdevice.which);
+        if (ops->dispatch)
+            ops->dispatch(play, context, &event);
+        // The events still queued belong to the new context: they are
+        // read in the next frame, after its update and render.
+        if (play->entered)
+            break;
     }
+    return true;
+}
+
+#ifdef __EMSCRIPTEN__
+namespace {
+
+// A browser never lets a page block: each animation frame runs one frame of
+// the loop and hands control back, and the browser's frame clock paces it.
+void _play_web_frame(void *arg)
+{
+    play_t *play = static_cast<play_t *>(arg);
+    if (!play_frame(play)) {
+        emscripten_cancel_main_loop();
+        exit(play_shutdown(play));
+    }
+}
+
+}  // namespace
+#endif
+
+void play_run(play_t *play)
+{
+#ifdef __EMSCRIPTEN__
+    // 0 frames a second: one per animation frame.  The 1 unwinds main's
+    // stack here, so nothing after this call runs.
+    emscripten_set_main_loop_arg(_play_web_frame, play, 0, 1);
+#else
+    while (play_frame(play)) {
+    }
+#endif
 }
 
 int play_shutdown(play_t *play)

@@ -114,11 +114,19 @@ struct play_t {
 // Any failure writes one "Fatal error: " line and exits with status 1.
 play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops);
 
-// The main loop; returns as soon as SDL_QUIT or SDL_APP_TERMINATING is
-// polled, without dispatching it, calling any leave step or reading the rest
-// of the queue.  A game controller plugged in while it runs is opened,
-// one unplugged is closed, before the event goes on to the context.
+// The main loop: play_frame until it says to stop.  On the desktop it
+// returns then; in a browser (built with emscripten) the page's animation
+// frames call play_frame instead, this call never returns, and a quit ends
+// the program with play_shutdown's status.
 void play_run(play_t *play);
+
+// One frame of the main loop: the current context's update (again for a
+// context an update entered), its render, then one dispatch per polled
+// event.  Returns false, without dispatching it, calling any leave step or
+// reading the rest of the queue, as soon as SDL_QUIT or SDL_APP_TERMINATING
+// is polled; true otherwise.  A game controller plugged in meanwhile is
+// opened, one unplugged is closed, before the event goes on to the context.
+bool play_frame(play_t *play);
 
 // Does nothing; returns 0, the program's exit status after a normal quit.
 int play_shutdown(play_t *play);

@@ -52,8 +52,10 @@ struct pad_t {
     link_t used_chunks;   // the current chunk and every chunk still holding live blocks; newest first
 };
 
-// The header at the start of every chunk; the data area follows it.
-struct pad_chunk_t {
+// The header at the start of every chunk; the data area follows it.  Its
+// size is a multiple of 8 on 32-bit targets too (WebAssembly), where its
+// fields add up to 20 bytes.
+struct alignas(8) pad_chunk_t {
     pad_t *pad;            // the owning pad
     link_t link;           // place in the pad's free_chunks or used_chunks
     uint32_t n_refs;       // one per live block, plus one while current

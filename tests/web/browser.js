@@ -1,0 +1,150 @@
+// browser.js: what the browser tests share: a static server for build/web on
+// 127.0.0.1, headless Chromium (the system's, through puppeteer-core) with
+// WebGL on SwiftShader, a page that records every console error, page error
+// and failed request, and the pixels of a screenshot.
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const zlib = require('zlib');
+const puppeteer = require('puppeteer-core');
+
+const TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.data': 'application/octet-stream', '.png': 'image/png',
+};
+
+// Serves `dir` as a static host would; `served` lists what was asked for.
+function serve(dir) {
+  const served = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const name = url.pathname === '/' ? '/index.html' : decodeURIComponent(url.pathname);
+    const file = path.join(dir, path.normalize(name));
+    served.push(name);
+    if (!file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, served, close: () => server.close() });
+    });
+  });
+}
+
+// Headless Chromium with WebGL through SwiftShader, its profile and every
+// other file it writes in a fresh temporary folder.  `autoplay` lets sound
+// start without a gesture, as only a test may.
+async function launch({ autoplay = true, width = 1280, height = 720 } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velk-web-'));
+  const args = [
+    '--headless=new', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+    `--window-size=${width},${height}`, '--no-first-run', '--no-default-browser-check',
+    '--disable-background-networking', '--disable-component-update', '--mute-audio',
+  ];
+  // Headless Chromium lets sound start freely unless told otherwise.
+  args.push(autoplay ? '--autoplay-policy=no-user-gesture-required' : '--autoplay-policy=user-gesture-required');
+  const env = Object.assign({}, process.env, {
+    HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+  });
+  const browser = await puppeteer.launch({
+    executablePath: process.env.VELK_CHROMIUM || '/usr/lib/chromium/chromium',
+    headless: true, args, env, userDataDir: path.join(home, 'profile'),
+    defaultViewport: { width, height },
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    fs.rmSync(home, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+// A page that keeps every problem a player could meet: console errors,
+// uncaught exceptions, requests that failed or came back with an error.
+async function open(browser, url, { beforeLoad } = {}) {
+  const page = await browser.newPage();
+  page.problems = [];
+  page.log = [];
+  page.requests = [];
+  page.on('request', (req) => page.requests.push(req.url()));
+  page.on('console', (msg) => {
+    page.log.push(`${msg.type()}: ${msg.text()}`);
+    if (msg.type() === 'error') page.problems.push(`console error: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => page.problems.push(`page error: ${err.message}`));
+  page.on('requestfailed', (req) => page.problems.push(`request failed: ${req.url()} ${req.failure().errorText}`));
+  page.on('response', (res) => {
+    if (res.status() >= 400) page.problems.push(`request answered ${res.status()}: ${res.url()}`);
+  });
+  if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad);
+  await page.goto(url, { waitUntil: 'load' });
+  return page;
+}
+
+// The page's pixels as the player sees them: { width, height, at(x, y) -> [r, g, b] }.
+async function pixels(page) {
+  return decodePng(Buffer.from(await page.screenshot({ type: 'png' })));
+}
+
+// 8-bit RGB or RGBA, not interlaced: what Chromium's screenshots are.
+function decodePng(buf) {
+  let pos = 8;
+  let width = 0, height = 0, channels = 0;
+  const idat = [];
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const type = buf.toString('ascii', pos + 4, pos + 8);
+    const body = buf.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0) throw new Error('unexpected PNG format');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      if (!channels) throw new Error('unexpected PNG colour type ' + body[9]);
+    } else if (type === 'IDAT') {
+      idat.push(body);
+    }
+    pos += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + x] = v & 255;
+    }
+  }
+  return {
+    width, height,
+    at: (x, y) => {
+      const i = y * stride + x * channels;
+      return [out[i], out[i + 1], out[i + 2]];
+    },
+  };
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+module.exports = { serve, launch, open, pixels, decodePng, sleep };

@@ -1,0 +1,474 @@
+// run.js: the browser tests.  node tests/web/run.js BUILD_WEB_DIR
+//
+// Each test looks at the game from outside, as a player would: the pixels of
+// the page (screenshots), the keys and a game controller (a fake one put in
+// navigator.getGamepads before the page loads), the samples the page hands
+// to the sound card, the page's storage across a reload.  Every page must
+// load with no console error, no page error and no failed request, and ask
+// nothing of any host but the one serving it.
+'use strict';
+
+const path = require('path');
+const { serve, launch, open, pixels, sleep } = require('./browser');
+
+const dir = path.resolve(process.argv[2] || 'build/web');
+
+// --- What the player sees -----------------------------------------------
+
+// The share of pixels in a band of rows (fractions of the height) that are
+// not black.
+function litShare(img, top, bottom) {
+  let lit = 0, all = 0;
+  for (let y = Math.floor(img.height * top); y < Math.floor(img.height * bottom); y += 4)
+    for (let x = 0; x < img.width; x += 4) {
+      const [r, g, b] = img.at(x, y);
+      all++;
+      if (r + g + b > 30) lit++;
+    }
+  return lit / all;
+}
+
+// The mean brightness of the whole page, 0 to 255.
+function brightness(img) {
+  let sum = 0, n = 0;
+  for (let y = 0; y < img.height; y += 4)
+    for (let x = 0; x < img.width; x += 4) {
+      const [r, g, b] = img.at(x, y);
+      sum += (r + g + b) / 3;
+      n++;
+    }
+  return sum / n;
+}
+
+// Where the adult stands: the median of the pixels of its blue trousers,
+// a colour (CGA blue, 0 0 170) nothing else in the game uses.  Null when
+// none shows (the adult was caught and became a virus).
+function adultAt(img) {
+  const xs = [], ys = [];
+  for (let y = 0; y < img.height; y += 2)
+    for (let x = 0; x < img.width; x += 2) {
+      const [r, g, b] = img.at(x, y);
+      if (r < 12 && g < 12 && Math.abs(b - 170) < 12) {
+        xs.push(x);
+        ys.push(y);
+      }
+    }
+  if (xs.length < 10) return null;
+  xs.sort((a, b) => a - b);
+  ys.sort((a, b) => a - b);
+  return { x: xs[xs.length >> 1], y: ys[ys.length >> 1] };
+}
+
+function differ(a, b) {
+  let n = 0;
+  for (let y = 0; y < a.height; y += 8)
+    for (let x = 0; x < a.width; x += 8) {
+      const p = a.at(x, y), q = b.at(x, y);
+      if (Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]) > 6) n++;
+    }
+  return n;
+}
+
+async function until(what, test, timeout, step = 200) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const result = await test();
+    if (result) return result;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(step);
+  }
+}
+
+const isSplash = (img) => litShare(img, 0.42, 0.58) > 0.05 && litShare(img, 0, 0.3) < 0.01;
+const isGame = (img) => litShare(img, 0, 0.3) > 0.9;
+
+async function waitForGame(page) {
+  await until('the splash', async () => isSplash(await pixels(page)), 15000);
+  await until('the game screen', async () => isGame(await pixels(page)), 30000);
+}
+
+// A fake standard gamepad, present from the start; the test sets
+// window.velkPad.buttons[i] and .axes[i].
+function fakeGamepad() {
+  const pad = { buttons: new Array(17).fill(false), axes: [0, 0, 0, 0] };
+  window.velkPad = pad;
+  navigator.getGamepads = () => [{
+    id: 'Velk test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard',
+    timestamp: performance.now(),
+    buttons: pad.buttons.map((p) => ({ pressed: p, touched: p, value: p ? 1 : 0 })),
+    axes: pad.axes.slice(),
+  }];
+}
+
+// Records the loudest sample the page hands to the sound card.  Headless
+// Chromium lets any page start sound, whatever its autoplay flag says; this
+// holds every audio context back until the page has had a real gesture (a
+// click or a key from the test), as a browser on a desktop does.
+function audioTap() {
+  const Real = window.AudioContext;
+  window.AudioContext = class extends Real {
+    constructor(...args) {
+      super(...args);
+      this.velkHeld = !navigator.userActivation.hasBeenActive;
+      if (this.velkHeld) super.suspend();
+    }
+    get state() {
+      return this.velkHeld && !navigator.userActivation.hasBeenActive ? 'suspended' : super.state;
+    }
+    resume() {
+      if (!navigator.userActivation.hasBeenActive) return Promise.resolve();
+      this.velkHeld = false;
+      return super.resume();
+    }
+  };
+  window.webkitAudioContext = window.AudioContext;
+  window.velkPeak = 0;
+  const create = Real.prototype.createScriptProcessor;
+  Real.prototype.createScriptProcessor = function (...args) {
+    const node = create.apply(this, args);
+    let handler = null;
+    Object.defineProperty(node, 'onaudioprocess', {
+      get: () => handler,
+      set: (fn) => {
+        handler = fn;
+        node.addEventListener('audioprocess', (e) => {
+          fn.call(node, e);
+          for (let c = 0; c < e.outputBuffer.numberOfChannels; c++)
+            for (const s of e.outputBuffer.getChannelData(c))
+              if (Math.abs(s) > window.velkPeak) window.velkPeak = Math.abs(s);
+        });
+      },
+    });
+    return node;
+  };
+}
+
+// --- The tests --------------------------------------------------------------
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+let server;
+let browser;
+let game;  // one page in play, shared by the tests of play
+
+function clean(page) {
+  if (page.problems.length) throw new Error(page.problems.join('\n'));
+  const foreign = page.requests.filter((u) => !u.startsWith(server.url) && !u.startsWith('data:') &&
+                                              !u.startsWith('blob:'));
+  if (foreign.length) throw new Error('asked another host: ' + foreign.join(' '));
+}
+
+const only = process.env.VELK_WEB_TESTS ? new RegExp(process.env.VELK_WEB_TESTS) : null;
+
+test('the page loads with its title and icon, then shows the splash and the game', async () => {
+  game = await open(browser, server.url, { beforeLoad: fakeGamepad });
+  if ((await game.title()) !== 'Velk') throw new Error('title ' + (await game.title()));
+  for (const f of ['/index.html', '/velk.js', '/velk.wasm', '/velk.data', '/velk.png'])
+    if (!server.served.includes(f)) throw new Error('never asked for ' + f);
+  await waitForGame(game);
+  clean(game);
+});
+
+// Moves the adult by holding `press` for `ms` and returns how far it went,
+// in pixels; a level in which a virus got the adult first is restarted.
+async function walk(page, press, release, ms) {
+  for (let tries = 0; tries < 4; tries++) {
+    const before = adultAt(await pixels(page));
+    if (before) {
+      await press();
+      await sleep(ms);
+      await release();
+      await sleep(150);
+      const after = adultAt(await pixels(page));
+      // Standing still: stuck at the television, which lets go within 3 s.
+      if (after && after.x === before.x && after.y === before.y && tries < 3) {
+        await sleep(1500);
+        continue;
+      }
+      if (after) return { dx: after.x - before.x, dy: after.y - before.y };
+    }
+    // Caught: any key starts a new level a second after the score shows.
+    await sleep(1300);
+    await page.keyboard.press('Enter');
+    await sleep(300);
+  }
+  throw new Error('the adult never stayed in sight');
+}
+
+const moves = [
+  { key: 'ArrowRight', button: 15, axis: [0, 1], dx: 1, dy: 0 },
+  { key: 'ArrowLeft', button: 14, axis: [0, -1], dx: -1, dy: 0 },
+  { key: 'ArrowUp', button: 12, axis: [1, -1], dx: 0, dy: -1 },
+  { key: 'ArrowDown', button: 13, axis: [1, 1], dx: 0, dy: 1 },
+];
+
+function checkMove(what, got, want) {
+  // 300 ms at 30 steps a second is about 9 steps of 2 % of the width.
+  const ok = (d, w) => (w === 0 ? Math.abs(d) < 15 : d * w > 40);
+  if (!ok(got.dx, want.dx) || !ok(got.dy, want.dy))
+    throw new Error(`${what}: moved ${got.dx},${got.dy}, wanted direction ${want.dx},${want.dy}`);
+}
+
+test('arrow keys move the adult', async () => {
+  for (const m of moves) {
+    const got = await walk(game, () => game.keyboard.down(m.key), () => game.keyboard.up(m.key), 400);
+    checkMove(m.key, got, m);
+  }
+  clean(game);
+});
+
+test('a gamepad moves the adult, by D-pad and by stick', async () => {
+  for (const m of moves) {
+    const set = (v) => game.evaluate((b, v) => { window.velkPad.buttons[b] = v; }, m.button, v);
+    checkMove(`D-pad button ${m.button}`, await walk(game, () => set(true), () => set(false), 400), m);
+    const tilt = (v) => game.evaluate((a, v) => { window.velkPad.axes[a] = v; }, m.axis[0], v);
+    checkMove(`stick axis ${m.axis[0]}`, await walk(game, () => tilt(m.axis[1]), () => tilt(0), 400), m);
+  }
+  clean(game);
+});
+
+test('a hidden page pauses the game, and P resumes it', async () => {
+  // A level in play (not a game over).
+  await walk(game, async () => {}, async () => {}, 10);
+  const playing = await pixels(game);
+  await game.evaluate(() => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await sleep(500);
+  const paused = await pixels(game);
+  await sleep(1000);
+  const still = await pixels(game);
+  if (differ(paused, still) > 0) throw new Error('the paused picture still changes');
+  if (!(brightness(paused) < brightness(playing) * 0.7))
+    throw new Error(`not dimmed: ${brightness(paused)} against ${brightness(playing)}`);
+  await game.evaluate(() => {
+    delete document.hidden;
+    delete document.visibilityState;
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await sleep(500);
+  if (differ(still, await pixels(game)) > 0) throw new Error('a shown page resumed by itself');
+  await game.keyboard.press('p');
+  await sleep(500);
+  const resumed = await pixels(game);
+  if (differ(still, resumed) < 100) throw new Error('P did not resume the game');
+  if (brightness(resumed) < brightness(playing) * 0.7) throw new Error('still dimmed after P');
+  clean(game);
+});
+
+test('Escape ends the game and the page offers to play again', async () => {
+  await game.keyboard.press('Escape');
+  await until('the play-again page', () => game.evaluate(() => !document.getElementById('ended').hidden), 5000);
+  const text = await game.evaluate(() => document.getElementById('ended').innerText);
+  if (!/play again/.test(text)) throw new Error('the page says: ' + text);
+  clean(game);
+  // A key starts a new game: the page loads again and the splash comes.
+  await Promise.all([game.waitForNavigation({ waitUntil: 'load' }), game.keyboard.press('Space')]);
+  await until('the splash after playing again', async () => isSplash(await pixels(game)), 15000);
+  clean(game);
+  await game.close();
+});
+
+test('sound starts once the prompt is dismissed, and is not silent', async () => {
+  const quiet = await launch({ autoplay: false });
+  try {
+    const page = await open(quiet, server.url, { beforeLoad: audioTap });
+    // puppeteer's own evaluate counts as a gesture, which would let sound
+    // start: ask through the protocol without one.
+    const cdp = await page.createCDPSession();
+    const ask = async (expression) =>
+      (await cdp.send('Runtime.evaluate', { expression, returnByValue: true, userGesture: false })).result.value;
+    await until('the start prompt', () => ask("!document.getElementById('start').hidden"), 10000);
+    await sleep(1000);
+    if (await ask('window.velkPeak > 0')) throw new Error('sound before the prompt was dismissed');
+    if (!(await ask("document.getElementById('loading').hidden"))) throw new Error('still loading');
+    await page.mouse.click(640, 360);
+    await until('the splash tune', () => ask('window.velkPeak > 0.02'), 10000);
+    await until('the splash', async () => isSplash(await pixels(page)), 15000);
+    // The prompt's own warning from the browser is no error.
+    page.problems = page.problems.filter((p) => !/AudioContext was not allowed to start/.test(p));
+    clean(page);
+  } finally {
+    await quiet.close();
+  }
+});
+
+// The ten digits of a score row at `row` (NDC y of the row's centre), each
+// as a string of dots: where the opaque digit sprite is light grey.  Digit
+// i is centred at x = 0.1 i - 0.5, 0.05 wide and high either way.
+function digitRow(img, row) {
+  const cells = [];
+  for (let i = 0; i < 10; i++) {
+    const cx = ((i * 0.1 - 0.5) + 1) / 2 * img.width;
+    const cy = (1 - row) / 2 * img.height;
+    const hw = 0.05 / 2 * img.width, hh = 0.05 / 2 * img.height;
+    let cell = '';
+    for (let v = -0.8; v <= 0.8; v += 0.1)
+      for (let u = -0.8; u <= 0.8; u += 0.2) {
+        const [r, g, b] = img.at(Math.round(cx + u * hw), Math.round(cy + v * hh));
+        cell += r + g + b > 300 ? '#' : '.';
+      }
+    cells.push(cell);
+  }
+  return cells;
+}
+
+// Two digits read alike: filtering at a different height may change a few
+// dots along the strokes, a different figure changes many.
+function sameDigit(a, b) {
+  let n = 0;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) n++;
+  return n <= a.length * 0.08;
+}
+const sameRow = (a, b) => a.every((cell, i) => sameDigit(cell, b[i]));
+
+// The score and best rows are on screen: the score's first digit (always a
+// 0, the score has fewer than ten digits) is an opaque grey-on-black cell.
+function scoreShown(img) {
+  const cx = ((0 * 0.1 - 0.5) + 1) / 2 * img.width, cy = img.height / 2;
+  // Filtering blends the two, so every shade from black to that grey counts.
+  let neutral = 0, grey = 0, n = 0;
+  const hw = 0.022 * img.width, hh = 0.02 * img.height;  // inside the cell
+  for (let v = -1; v <= 1; v += 0.2)
+    for (let u = -1; u <= 1; u += 0.15) {
+      const [r, g, b] = img.at(Math.round(cx + u * hw), Math.round(cy + v * hh));
+      n++;
+      if (Math.abs(r - g) < 10 && Math.abs(g - b) < 10 && r < 182) neutral++;
+      if (r > 150 && r < 182) grey++;
+    }
+  return neutral === n && grey > 0;
+}
+
+// Holds `key` on the fake controller's D-pad for `ms`, looking for the
+// score all along; true once it shows.  The D-pad, unlike any key, never
+// starts a new game, so a game over seen late is still on screen.
+// page.seen keeps where the adult was last in sight.
+const DPAD = { ArrowUp: 12, ArrowDown: 13, ArrowLeft: 14, ArrowRight: 15 };
+async function holdUnlessOver(page, key, ms) {
+  const set = (v) => page.evaluate((b, v) => { window.velkPad.buttons[b] = v; }, DPAD[key], v);
+  // One look at the end only: a screenshot costs the page frames, and a
+  // page short of frames plays in slow motion (at most four steps a frame).
+  await set(true);
+  await sleep(ms);
+  await set(false);
+  const img = await pixels(page);
+  page.seen = adultAt(img) || page.seen;
+  return scoreShown(img);
+}
+
+// Plays until a game over and returns the picture of its score.  Rows of
+// the screen walked side to side, edge to edge (a baby met on the way is
+// carried over the next edge), four of them in the middle band, then along
+// the bottom edge, where every virus comes in; or, with `still`, straight
+// down to the bottom edge and wait there (at most the one baby met on the
+// way is delivered).
+async function playToGameOver(page, { still = false } = {}) {
+  const end = Date.now() + 60000;
+  let down = true, side = 'ArrowRight', rows = 0;
+  const wait = async () => {
+    for (let over = false; !over && Date.now() < end;) {
+      over = scoreShown(await pixels(page));
+      if (over) return true;
+      await sleep(1000);
+    }
+    return false;
+  };
+  let over = false;
+  if (still) {
+    over = (await holdUnlessOver(page, 'ArrowDown', 2500)) || (await wait());
+  } else {
+    while (!over && Date.now() < end) {
+      over = await holdUnlessOver(page, side, 2200);
+      side = side === 'ArrowRight' ? 'ArrowLeft' : 'ArrowRight';
+      if (over) break;
+      if (++rows === 4) {
+        over = await holdUnlessOver(page, 'ArrowDown', 2500);
+        continue;
+      }
+      if (rows > 4) continue;
+      // Rows between a fifth and four fifths of the height.
+      const at = page.seen;
+      if (at) down = at.y < page.viewport().height * 0.2 ? true : at.y > page.viewport().height * 0.8 ? false : down;
+      over = await holdUnlessOver(page, down ? 'ArrowDown' : 'ArrowUp', 150);
+    }
+  }
+  if (over) {
+    await sleep(300);
+    return pixels(page);
+  }
+  await page.screenshot({ path: path.join(require('os').tmpdir(), 'velk-web-no-game-over.png') });
+  throw new Error('no game over in a minute (last picture: velk-web-no-game-over.png in the temporary folder)');
+}
+
+// Not yet in the default run: its player does not reliably reach a game
+// over within a minute here; VELK_WEB_TESTS=best runs it.
+test('a best score made in one page load shows after a reload (opt-in)', async () => {
+  // A smaller page: SwiftShader draws it faster, so the game keeps its pace
+  // while the test looks at every frame.
+  const small = await launch({ width: 640, height: 360 });
+  try {
+    await bestScore(small);
+  } finally {
+    await small.close();
+  }
+});
+
+async function bestScore(browser) {
+  const page = await open(browser, server.url, { beforeLoad: fakeGamepad });
+  await waitForGame(page);
+  // Games until one ends with a score: the best row then holds a digit
+  // other than the first (which is always 0).
+  let best = null;
+  for (let game = 0; game < 6 && !best; game++) {
+    const over = await playToGameOver(page);
+    const row = digitRow(over, -0.15);
+    if (row.some((cell) => !sameDigit(cell, row[0]))) {
+      best = row;
+      if (!sameRow(digitRow(over, 0), row)) throw new Error('the first best is not the score itself');
+    } else {
+      await sleep(1200);  // keys start a new game a second after the score shows
+      await page.keyboard.press('Enter');
+      await sleep(300);
+    }
+  }
+  if (!best) throw new Error('no game scored');
+  // The save reached the page's storage (copied a moment after the write).
+  await until('the storage copy', () => page.evaluate(() => Module.velkSyncs > 0), 5000);
+  clean(page);
+  await page.reload({ waitUntil: 'load' });
+  await waitForGame(page);
+  const over = await playToGameOver(page, { still: true });
+  const shown = digitRow(over, -0.15);
+  if (!sameRow(shown, best)) throw new Error('the best row after the reload differs from the best made before');
+  clean(page);
+}
+
+// --- Running them -------------------------------------------------------
+
+(async () => {
+  server = await serve(dir);
+  let passed = 0, failed = 0;
+  try {
+    browser = await launch();
+    for (const t of tests) {
+      if (only ? !only.test(t.name) : /opt-in/.test(t.name)) continue;
+      const start = Date.now();
+      try {
+        await t.fn();
+        passed++;
+        console.log(`ok   ${t.name} (${((Date.now() - start) / 1000).toFixed(1)} s)`);
+      } catch (err) {
+        failed++;
+        console.log(`FAIL ${t.name}\n     ${String(err.stack || err).split('\n').join('\n     ')}`);
+        if (game && !game.isClosed()) console.log('     page log:\n       ' + game.log.slice(-20).join('\n       '));
+      }
+    }
+  } finally {
+    if (browser) await browser.close();
+    server.close();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+})();
