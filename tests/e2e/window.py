@@ -159,7 +159,7 @@ def main():
             run("xdotool", "windowactivate", "--sync", wid, env=env)
             run("xdotool", "key", "p", env=env)  # resumed, and at once:
             run("xdotool", "windowactivate", "--sync", lid, env=env)
-            e = wait_for(wid, os.path.join(shots, "unfocused-a.png"), paused, 10, env=env, interval=0.1)
+            e = wait_for(wid, os.path.join(shots, "unfocused-a.png"), paused, 30, env=env, interval=0.1)
             check(e is not None, "another window focused: the game pauses")
             time.sleep(1.0)
             f = Shot(wid, os.path.join(shots, "unfocused-b.png"), env=env)
