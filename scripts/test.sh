@@ -74,7 +74,12 @@ cd $dir
 if [ "$(uname)" = "Darwin" ]; then
   ctest "${ctest_args[@]}"
 else
-  xvfb-run -a -s "-screen 0 1280x720x24" ctest "${ctest_args[@]}"
+  # -noreset: an X server with no client left resets itself, and drops a
+  # connection that arrives meanwhile.  The tests end programs and start the
+  # next one at once (a game quits, the next case starts another), so without
+  # it a program now and then finds no X server and SDL tries its other video
+  # drivers instead.
+  xvfb-run -a -s "-screen 0 1280x720x24 -noreset" ctest "${ctest_args[@]}"
 fi
 
 if [ "$mode" = normal ] && [ "$(uname)" = Linux ]; then

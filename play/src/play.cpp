@@ -106,14 +106,22 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops)
     // Audio is not started here: SDL_Init fails as a whole when the audio
     // driver named in the environment does not exist or cannot start, and
     // trying again without it would shut video down and bring it up a second
-    // time, which now and then fails to reach the X server and falls through
-    // to other video drivers.  Mix_OpenAudio below starts the audio
-    // subsystem itself; when that fails it fails there, with SDL's reason,
-    // and the game plays on without sound.
+    // time.  Closing its only connection makes an X server with no other
+    // client reset itself, and the connection opened next can be dropped by
+    // that reset.  Mix_OpenAudio below starts the audio subsystem itself;
+    // when that fails it fails there, with SDL's reason, and the game plays
+    // on without sound.
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER))
         fatal("Fatal error: Unable to initialize SDL\n");
     if (atexit(SDL_Quit))
         fatal("Fatal error: Unable to set exit handler\n");
+    // SDL tries its video drivers in turn (X11, Wayland, the console) and,
+    // when none reaches a display, ends on "offscreen", which draws into
+    // memory: the game would play on, heard but never seen.  That driver is
+    // only for whoever names it in SDL_VIDEODRIVER.
+    const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if ((!asked || !*asked) && !strcmp(SDL_GetCurrentVideoDriver(), "offscreen"))
+        fatal("Fatal error: Unable to reach a display\n");
 
     if (_play_open_audio() == -1) {
         // No sound device: play on through SDL's dummy driver, which mixes

@@ -279,6 +279,52 @@ TEST(StartupDeathTest, FailuresAreFatal)
     }
 }
 
+struct no_display_case_t {
+    const char *videodriver;  // SDL_VIDEODRIVER, nullptr for unset
+    int status;
+    const char *message;
+};
+
+// No X server on DISPLAY, no Wayland compositor, no console to draw on: SDL
+// ends on its offscreen driver, which shows nothing.  The game stops there
+// unless that driver was asked for by name.
+TEST(StartupDeathTest, NoDisplayIsFatalUnlessOffscreenIsAsked)
+{
+    if (access("/dev/dri/card0", F_OK) == 0)
+        GTEST_SKIP() << "a KMS device: SDL may draw on the console";
+    // A display number no server holds (every X server takes its lock
+    // file), and a runtime folder without a compositor's socket.
+    int number = 5000;
+    while (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
+        number++;
+    const std::string display = ":" + std::to_string(number);
+    char runtime[] = "/tmp/velk-test-runtime-XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+
+    static const play_ops_t *const ops[] = {&empty_ops, nullptr};
+    const no_display_case_t cases[] = {
+        {nullptr, 1, "^Fatal error: Unable to reach a display\n$"},
+        {"offscreen", 0, "^$"},
+    };
+    for (const no_display_case_t &c : cases) {
+        SCOPED_TRACE(c.videodriver ? c.videodriver : "(unset)");
+        EXPECT_EXIT(
+            {
+                setenv("DISPLAY", display.c_str(), 1);
+                setenv("XDG_RUNTIME_DIR", runtime, 1);
+                unsetenv("WAYLAND_DISPLAY");
+                if (c.videodriver)
+                    setenv("SDL_VIDEODRIVER", c.videodriver, 1);
+                else
+                    unsetenv("SDL_VIDEODRIVER");
+                play_startup(0, nullptr, ops);
+                exit(0);
+            },
+            testing::ExitedWithCode(c.status), c.message);
+    }
+    rmdir(runtime);
+}
+
 // ---------------------------------------------------------------------------
 // Contexts and the main loop
 

@@ -14,6 +14,7 @@ usage: start.py MURV VERSION ASSETS SHOTS
   executable (an unpacked archive) or in ../share/velk/ (an install prefix),
   the splash shows and its tune is heard.
 """
+import ctypes
 import os
 import shutil
 import signal
@@ -176,10 +177,21 @@ def from_elsewhere(murv, assets, shots):
         shutil.rmtree(top)
 
 
+def hold_display():
+    """A connection kept open for the whole run.  An X server whose last
+    client leaves resets itself and drops a connection that arrives
+    meanwhile: each case's game ends just before the next one starts, and
+    the next game would now and then find no X server."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    return xlib.XOpenDisplay(None)
+
+
 def main():
     murv, version, assets, shots = sys.argv[1:5]
     os.makedirs(shots, exist_ok=True)
     root = os.path.dirname(os.path.abspath(assets))
+    check(hold_display() is not None, "the X server in $DISPLAY answers")
     help_and_version(murv, version)
     help_later_is_ignored(murv, root)
     no_sound_device(murv, root, shots)

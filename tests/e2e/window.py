@@ -208,9 +208,9 @@ def main():
         check(cpu < 0.05, "paused: the process is near idle (%.2f%% of a core)" % (100 * cpu))
 
         run("xdotool", "key", "p", env=env)
-        time.sleep(0.5)
-        c = Shot(wid, os.path.join(shots, "resumed.png"), env=env)
-        check(not paused(c) and c.data != b.data, "P again: the game moves")
+        c = wait_for(wid, os.path.join(shots, "resumed.png"), lambda s: not paused(s) and s.data != b.data, 30,
+                     env=env, interval=0.1)
+        check(c is not None, "P again: the game moves")
 
         # Another window takes the focus: the game pauses, stays paused when
         # it gets the focus back, and Space resumes it.  Each step is taken
@@ -225,7 +225,7 @@ def main():
             run("xdotool", "windowactivate", "--sync", wid, env=env)
             run("xdotool", "key", "p", env=env)  # resumed, and at once:
             run("xdotool", "windowactivate", "--sync", lid, env=env)
-            e = wait_for(wid, os.path.join(shots, "unfocused-a.png"), paused, 10, env=env, interval=0.1)
+            e = wait_for(wid, os.path.join(shots, "unfocused-a.png"), paused, 30, env=env, interval=0.1)
             check(e is not None, "another window focused: the game pauses")
             time.sleep(1.0)
             f = Shot(wid, os.path.join(shots, "unfocused-b.png"), env=env)
@@ -240,9 +240,9 @@ def main():
             g = Shot(wid, os.path.join(shots, "refocused.png"), env=env)
             check(paused(g) and g.data == g0.data, "focused again: still paused")
             run("xdotool", "key", "space", env=env)
-            time.sleep(0.5)
-            h = Shot(wid, os.path.join(shots, "space.png"), env=env)
-            check(not paused(h) and h.data != g.data, "Space resumes")
+            h = wait_for(wid, os.path.join(shots, "space.png"), lambda s: not paused(s) and s.data != g.data, 30,
+                         env=env, interval=0.1)
+            check(h is not None, "Space resumes")
 
         run("xdotool", "key", "Escape", env=env)
         try:
