@@ -7,8 +7,6 @@
 #include <emscripten.h>
 
 #include "fatal.h"
-#include "game.h"
-#include "velk-ids.h"
 
 namespace {
 
@@ -104,7 +102,12 @@ void web_start(play_t *play)
 
 void web_page_hidden(void)
 {
-    if (!web_play || web_play->current != VELK_CONTEXT_GAME)
+    // A hidden page is a minimised window: the same event goes through the
+    // same input reading, so the game pauses as on the desktop.
+    if (!web_play)
         return;
-    game_pause(web_play, static_cast<game_t *>(play_context(web_play, VELK_CONTEXT_GAME)));
+    SDL_Event event = {};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_MINIMIZED;
+    SDL_PushEvent(&event);
 }

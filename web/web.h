@@ -27,5 +27,6 @@ void web_storage_sync(void);
 void web_start(play_t *play);
 
 // The page went out of sight (hidden tab, minimised window): pause a game in
-// play as a desktop focus loss does.  Called from the page's script.
+// play as a desktop minimised window does (the same event, read by the same
+// input module).  Called from the page's script.
 extern "C" void web_page_hidden(void);

@@ -16,10 +16,14 @@
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
-// emscripten's SDL 2.0.20 predates the hint's name; it takes the driver from
-// the environment only, so in a browser the hint below changes nothing.
+// emscripten's SDL 2.0.20 predates the hints' names; it takes the drivers
+// from the environment only, so in a browser the hints below change nothing
+// (and its one video driver is the page's canvas, never "offscreen").
 #ifndef SDL_HINT_AUDIODRIVER
 #define SDL_HINT_AUDIODRIVER "SDL_AUDIODRIVER"
+#endif
+#ifndef SDL_HINT_VIDEODRIVER
+#define SDL_HINT_VIDEODRIVER "SDL_VIDEODRIVER"
 #endif
 #endif
 

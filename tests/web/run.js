@@ -202,27 +202,34 @@ const moves = [
   { key: 'ArrowDown', button: 13, axis: [1, 1], dx: 0, dy: 1 },
 ];
 
-function checkMove(what, got, want) {
-  // 300 ms at 30 steps a second is about 9 steps of 2 % of the width.
-  const ok = (d, w) => (w === 0 ? Math.abs(d) < 15 : d * w > 40);
-  if (!ok(got.dx, want.dx) || !ok(got.dy, want.dy))
-    throw new Error(`${what}: moved ${got.dx},${got.dy}, wanted direction ${want.dx},${want.dy}`);
+// Holds a direction (press, then release) and checks that the adult went
+// that way.  A walk cut short (the television popped up in the way and held
+// the adult) is walked again; a walk that went anywhere else fails at once.
+async function checkMove(page, what, press, release, want) {
+  // 400 ms at 30 steps a second is about 12 steps of 2 % of the width.
+  const off = (d, w) => (w === 0 ? Math.abs(d) >= 15 : d * w < 0 && Math.abs(d) >= 15);
+  const far = (d, w) => (w === 0 ? true : d * w > 40);
+  let got;
+  for (let tries = 0; tries < 3; tries++) {
+    got = await walk(page, press, release, 400);
+    if (off(got.dx, want.dx) || off(got.dy, want.dy)) break;
+    if (far(got.dx, want.dx) && far(got.dy, want.dy)) return;
+  }
+  throw new Error(`${what}: moved ${got.dx},${got.dy}, wanted direction ${want.dx},${want.dy}`);
 }
 
 test('arrow keys move the adult', async () => {
-  for (const m of moves) {
-    const got = await walk(game, () => game.keyboard.down(m.key), () => game.keyboard.up(m.key), 400);
-    checkMove(m.key, got, m);
-  }
+  for (const m of moves)
+    await checkMove(game, m.key, () => game.keyboard.down(m.key), () => game.keyboard.up(m.key), m);
   clean(game);
 });
 
 test('a gamepad moves the adult, by D-pad and by stick', async () => {
   for (const m of moves) {
     const set = (v) => game.evaluate((b, v) => { window.velkPad.buttons[b] = v; }, m.button, v);
-    checkMove(`D-pad button ${m.button}`, await walk(game, () => set(true), () => set(false), 400), m);
+    await checkMove(game, `D-pad button ${m.button}`, () => set(true), () => set(false), m);
     const tilt = (v) => game.evaluate((a, v) => { window.velkPad.axes[a] = v; }, m.axis[0], v);
-    checkMove(`stick axis ${m.axis[0]}`, await walk(game, () => tilt(m.axis[1]), () => tilt(0), 400), m);
+    await checkMove(game, `stick axis ${m.axis[0]}`, () => tilt(m.axis[1]), () => tilt(0), m);
   }
   clean(game);
 });
