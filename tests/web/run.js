@@ -163,9 +163,11 @@ const only = process.env.VELK_WEB_TESTS ? new RegExp(process.env.VELK_WEB_TESTS)
 test('the page loads with its title and icon, then shows the splash and the game', async () => {
   game = await open(browser, server.url, { beforeLoad: fakeGamepad });
   if ((await game.title()) !== 'Velk') throw new Error('title ' + (await game.title()));
+  await waitForGame(game);
+  // Checked once the game plays: the browser may ask for the icon after
+  // the page's load event.
   for (const f of ['/index.html', '/velk.js', '/velk.wasm', '/velk.data', '/velk.png'])
     if (!server.served.includes(f)) throw new Error('never asked for ' + f);
-  await waitForGame(game);
   clean(game);
 });
 
