@@ -163,9 +163,11 @@ const only = process.env.VELK_WEB_TESTS ? new RegExp(process.env.VELK_WEB_TESTS)
 test('the page loads with its title and icon, then shows the splash and the game', async () => {
   game = await open(browser, server.url, { beforeLoad: fakeGamepad });
   if ((await game.title()) !== 'Velk') throw new Error('title ' + (await game.title()));
+  await waitForGame(game);
+  // Checked once the game plays: the browser may ask for the icon after
+  // the page's load event.
   for (const f of ['/index.html', '/velk.js', '/velk.wasm', '/velk.data', '/velk.png'])
     if (!server.served.includes(f)) throw new Error('never asked for ' + f);
-  await waitForGame(game);
   clean(game);
 });
 
@@ -348,58 +350,68 @@ function scoreShown(img) {
   return neutral === n && grey > 0;
 }
 
-// Holds `key` on the fake controller's D-pad for `ms`, looking for the
-// score all along; true once it shows.  The D-pad, unlike any key, never
-// starts a new game, so a game over seen late is still on screen.
-// page.seen keeps where the adult was last in sight.
+// Holds `keys` on the fake controller's D-pad for `ms`, then looks: the
+// picture, and whether the score shows.  The D-pad, unlike any key, never starts a new
+// game, so a game over seen late is still on screen.
 const DPAD = { ArrowUp: 12, ArrowDown: 13, ArrowLeft: 14, ArrowRight: 15 };
-async function holdUnlessOver(page, key, ms) {
-  const set = (v) => page.evaluate((b, v) => { window.velkPad.buttons[b] = v; }, DPAD[key], v);
+async function holdUnlessOver(page, keys, ms) {
+  const set = (v) => page.evaluate((bs, v) => { for (const b of bs) window.velkPad.buttons[b] = v; },
+                                   keys.map((k) => DPAD[k]), v);
   // One look at the end only: a screenshot costs the page frames, and a
   // page short of frames plays in slow motion (at most four steps a frame).
   await set(true);
   await sleep(ms);
   await set(false);
   const img = await pixels(page);
-  page.seen = adultAt(img) || page.seen;
-  return scoreShown(img);
+  return { img, over: scoreShown(img) };
 }
 
-// Plays until a game over and returns the picture of its score.  Rows of
-// the screen walked side to side, edge to edge (a baby met on the way is
-// carried over the next edge), four of them in the middle band, then along
-// the bottom edge, where every virus comes in; or, with `still`, straight
-// down to the bottom edge and wait there (at most the one baby met on the
-// way is delivered).
-async function playToGameOver(page, { still = false } = {}) {
+// The viruses and infections: pixels of CGA light green (85 255 85), a
+// colour the plasma never makes.
+function virusesAt(img) {
+  const found = [];
+  for (let y = 0; y < img.height; y += 3)
+    for (let x = 0; x < img.width; x += 3) {
+      const [r, g, b] = img.at(x, y);
+      if (g > 230 && Math.abs(r - 85) < 25 && Math.abs(b - 85) < 25) found.push({ x, y });
+    }
+  return found;
+}
+
+// Plays until a game over and returns the picture of its score.  First
+// `rows` rows of the screen walked side to side, edge to edge, a little
+// lower each time: a baby met on the way is carried over the next edge.
+// Then straight at the nearest virus or infection, looking again after
+// each short step (viruses move): the direction stays held at the contact,
+// because the game notices contacts only while the adult is told to move.
+async function playToGameOver(page, { rows = 0 } = {}) {
   const end = Date.now() + 60000;
-  let down = true, side = 'ArrowRight', rows = 0;
-  const wait = async () => {
-    for (let over = false; !over && Date.now() < end;) {
-      over = scoreShown(await pixels(page));
-      if (over) return true;
-      await sleep(1000);
-    }
-    return false;
-  };
+  let side = 'ArrowRight';
   let over = false;
-  if (still) {
-    over = (await holdUnlessOver(page, 'ArrowDown', 2500)) || (await wait());
-  } else {
-    while (!over && Date.now() < end) {
-      over = await holdUnlessOver(page, side, 2200);
-      side = side === 'ArrowRight' ? 'ArrowLeft' : 'ArrowRight';
-      if (over) break;
-      if (++rows === 4) {
-        over = await holdUnlessOver(page, 'ArrowDown', 2500);
-        continue;
-      }
-      if (rows > 4) continue;
-      // Rows between a fifth and four fifths of the height.
-      const at = page.seen;
-      if (at) down = at.y < page.viewport().height * 0.2 ? true : at.y > page.viewport().height * 0.8 ? false : down;
-      over = await holdUnlessOver(page, down ? 'ArrowDown' : 'ArrowUp', 150);
+  for (let row = 0; row < rows && !over; row++) {
+    over = (await holdUnlessOver(page, [side], 1600)).over || (await holdUnlessOver(page, ['ArrowDown'], 120)).over;
+    side = side === 'ArrowRight' ? 'ArrowLeft' : 'ArrowRight';
+  }
+  let img = await pixels(page);
+  let at = null;
+  while (!over && Date.now() < end) {
+    at = adultAt(img) || at;
+    const viruses = at ? virusesAt(img) : [];
+    let keys = ['ArrowDown'], ms = 150;
+    if (viruses.length) {
+      const d2 = (v) => (v.x - at.x) ** 2 + (v.y - at.y) ** 2;
+      const near = viruses.reduce((a, v) => (d2(v) < d2(a) ? v : a));
+      const dx = near.x - at.x, dy = near.y - at.y;
+      keys = [];
+      if (Math.abs(dx) > 3) keys.push(dx > 0 ? 'ArrowRight' : 'ArrowLeft');
+      if (Math.abs(dy) > 3) keys.push(dy > 0 ? 'ArrowDown' : 'ArrowUp');
+      if (!keys.length) keys.push(Math.abs(dx) > Math.abs(dy) ? (dx > 0 ? 'ArrowRight' : 'ArrowLeft')
+                                                                 : (dy > 0 ? 'ArrowDown' : 'ArrowUp'));
+      // The adult crosses the screen in about a second either way.
+      const s = Math.max(Math.abs(dx) / img.width, Math.abs(dy) / img.height);
+      ms = Math.min(300, Math.max(60, s * 900));
     }
+    ({ img, over } = await holdUnlessOver(page, keys, ms));
   }
   if (over) {
     await sleep(300);
@@ -409,11 +421,12 @@ async function playToGameOver(page, { still = false } = {}) {
   throw new Error('no game over in a minute (last picture: velk-web-no-game-over.png in the temporary folder)');
 }
 
-// Not yet in the default run: its player does not reliably reach a game
-// over within a minute here; VELK_WEB_TESTS=best runs it.
-test('a best score made in one page load shows after a reload (opt-in)', async () => {
+// A row with a digit other than the first (which is always 0) is not zero.
+const nonZero = (row) => row.some((cell) => !sameDigit(cell, row[0]));
+
+test('a best score made in one page load shows after a reload', async () => {
   // A smaller page: SwiftShader draws it faster, so the game keeps its pace
-  // while the test looks at every frame.
+  // while the test looks at it.
   const small = await launch({ width: 640, height: 360 });
   try {
     await bestScore(small);
@@ -425,13 +438,12 @@ test('a best score made in one page load shows after a reload (opt-in)', async (
 async function bestScore(browser) {
   const page = await open(browser, server.url, { beforeLoad: fakeGamepad });
   await waitForGame(page);
-  // Games until one ends with a score: the best row then holds a digit
-  // other than the first (which is always 0).
+  // Games until one ends with a score: the first best is that score.
   let best = null;
   for (let game = 0; game < 6 && !best; game++) {
-    const over = await playToGameOver(page);
+    const over = await playToGameOver(page, { rows: 8 });
     const row = digitRow(over, -0.15);
-    if (row.some((cell) => !sameDigit(cell, row[0]))) {
+    if (nonZero(row)) {
       best = row;
       if (!sameRow(digitRow(over, 0), row)) throw new Error('the first best is not the score itself');
     } else {
@@ -441,15 +453,26 @@ async function bestScore(browser) {
     }
   }
   if (!best) throw new Error('no game scored');
-  // The save reached the page's storage (copied a moment after the write).
-  await until('the storage copy', () => page.evaluate(() => Module.velkSyncs > 0), 5000);
-  clean(page);
-  await page.reload({ waitUntil: 'load' });
-  await waitForGame(page);
-  const over = await playToGameOver(page, { still: true });
-  const shown = digitRow(over, -0.15);
-  if (!sameRow(shown, best)) throw new Error('the best row after the reload differs from the best made before');
-  clean(page);
+  // Each later page load shows the best made before it.  The walk to a
+  // virus rarely gives a score; when a load's own
+  // score beats the best after all, it is the best the next load must show.
+  for (let load = 0; load < 3; load++) {
+    // The save reached the page's storage (copied a moment after the write).
+    await until('the storage copy', () => page.evaluate(() => Module.velkSyncs > 0), 5000);
+    clean(page);
+    await page.reload({ waitUntil: 'load' });
+    await waitForGame(page);
+    const over = await playToGameOver(page);
+    const shown = digitRow(over, -0.15), score = digitRow(over, 0);
+    if (sameRow(shown, best)) {
+      clean(page);
+      return;
+    }
+    if (!sameRow(shown, score) || !nonZero(score))
+      throw new Error('the best row after the reload differs from the best made before');
+    best = shown;
+  }
+  throw new Error('every page load beat the best before it');
 }
 
 // --- Running them -------------------------------------------------------
@@ -460,7 +483,7 @@ async function bestScore(browser) {
   try {
     browser = await launch();
     for (const t of tests) {
-      if (only ? !only.test(t.name) : /opt-in/.test(t.name)) continue;
+      if (only && !only.test(t.name)) continue;
       const start = Date.now();
       try {
         await t.fn();
