@@ -207,17 +207,26 @@ const moves = [
 // Holds a direction (press, then release) and checks that the adult went
 // that way.  A walk cut short (the television popped up in the way and held
 // the adult) is walked again; a walk that went anywhere else fails at once.
+// Every walk is then walked back with the opposite arrow key, so that the
+// checks that follow start near where this one did and the adult never
+// reaches the screen's edge, beyond which it would be out of sight.
+const opposite = { '1,0': 'ArrowLeft', '-1,0': 'ArrowRight', '0,-1': 'ArrowDown', '0,1': 'ArrowUp' };
+
 async function checkMove(page, what, press, release, want) {
   // 400 ms at 30 steps a second is about 12 steps of 2 % of the width.
   const off = (d, w) => (w === 0 ? Math.abs(d) >= 15 : d * w < 0 && Math.abs(d) >= 15);
   const far = (d, w) => (w === 0 ? true : d * w > 40);
-  let got;
-  for (let tries = 0; tries < 3; tries++) {
+  const back = opposite[`${want.dx},${want.dy}`];
+  let got, walked = 0, ok = false;
+  for (let tries = 0; tries < 3 && !ok; tries++) {
     got = await walk(page, press, release, 400);
+    walked++;
     if (off(got.dx, want.dx) || off(got.dy, want.dy)) break;
-    if (far(got.dx, want.dx) && far(got.dy, want.dy)) return;
+    ok = far(got.dx, want.dx) && far(got.dy, want.dy);
   }
-  throw new Error(`${what}: moved ${got.dx},${got.dy}, wanted direction ${want.dx},${want.dy}`);
+  if (!ok) throw new Error(`${what}: moved ${got.dx},${got.dy}, wanted direction ${want.dx},${want.dy}`);
+  for (let i = 0; i < walked; i++)
+    await walk(page, () => page.keyboard.down(back), () => page.keyboard.up(back), 400);
 }
 
 test('arrow keys move the adult', async () => {
