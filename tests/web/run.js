@@ -205,10 +205,8 @@ const moves = [
 ];
 
 // Holds a direction (press, then release) and checks that the adult went
-// that way.  A walk that did not is walked again, up to three times: the
-// television may pop up in the way and hold the adult, and a virus or a
-// baby drawn over part of the adult moves the middle of what is seen of it
-// by a few pixels sideways.  A wrong direction fails every time.
+// that way.  A walk cut short (the television popped up in the way and held
+// the adult) is walked again; a walk that went anywhere else fails at once.
 // Every walk is then walked back with the opposite arrow key, so that the
 // checks that follow start near where this one did and the adult never
 // reaches the screen's edge, beyond which it would be out of sight.
@@ -223,7 +221,8 @@ async function checkMove(page, what, press, release, want) {
   for (let tries = 0; tries < 3 && !ok; tries++) {
     got = await walk(page, press, release, 400);
     walked++;
-    ok = !off(got.dx, want.dx) && !off(got.dy, want.dy) && far(got.dx, want.dx) && far(got.dy, want.dy);
+    if (off(got.dx, want.dx) || off(got.dy, want.dy)) break;
+    ok = far(got.dx, want.dx) && far(got.dy, want.dy);
   }
   if (!ok) throw new Error(`${what}: moved ${got.dx},${got.dy}, wanted direction ${want.dx},${want.dy}`);
   for (let i = 0; i < walked; i++)
