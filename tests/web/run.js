@@ -171,30 +171,65 @@ test('the page loads with its title and icon, then shows the splash and the game
   clean(game);
 });
 
-// Moves the adult by holding `press` for `ms` and returns how far it went,
-// in pixels; a level in which a virus got the adult first is restarted.
-async function walk(page, press, release, ms) {
-  for (let tries = 0; tries < 4; tries++) {
-    const before = adultAt(await pixels(page));
-    if (before) {
-      await press();
-      await sleep(ms);
-      await release();
-      await sleep(150);
-      const after = adultAt(await pixels(page));
-      // Standing still: stuck at the television, which lets go within 3 s.
-      if (after && after.x === before.x && after.y === before.y && tries < 3) {
-        await sleep(1500);
-        continue;
-      }
-      if (after) return { dx: after.x - before.x, dy: after.y - before.y };
+// Where the adult was last seen, in device units (x right, y down, -1 to 1).
+let lastSeen = null;
+const toUnits = (img, at) => ({ x: at.x / img.width * 2 - 1, y: at.y / img.height * 2 - 1 });
+
+// Holds `keys` (arrow keys) for `ms`.
+async function hold(page, keys, ms) {
+  for (const k of keys) await page.keyboard.down(k);
+  await sleep(ms);
+  for (const k of keys) await page.keyboard.up(k);
+}
+
+// Brings the adult in sight in a level in play, and returns the picture and
+// where it stands.  A game over is ended with a key.  An adult that does not
+// show, with no score on screen, walked beyond an edge (it may go a little
+// past it) or stands under an infection drawn over it: walked towards the
+// centre from where it was last seen, it comes back in sight or is caught.
+async function findAdult(page) {
+  const seen = [];
+  for (let tries = 0; tries < 8; tries++) {
+    const img = await pixels(page);
+    const at = adultAt(img);
+    if (at) {
+      lastSeen = toUnits(img, at);
+      return { img, at };
     }
-    // Caught: any key starts a new level a second after the score shows.
-    await sleep(1300);
-    await page.keyboard.press('Enter');
-    await sleep(300);
+    if (scoreShown(img)) {
+      seen.push('score');
+      // Keys start a new level a second after the score shows.
+      await sleep(1300);
+      await page.keyboard.press('Enter');
+      await sleep(300);
+      continue;
+    }
+    seen.push('hidden');
+    const keys = [];
+    if (lastSeen && Math.abs(lastSeen.x) > 0.2) keys.push(lastSeen.x > 0 ? 'ArrowLeft' : 'ArrowRight');
+    if (lastSeen && Math.abs(lastSeen.y) > 0.2) keys.push(lastSeen.y > 0 ? 'ArrowUp' : 'ArrowDown');
+    if (!keys.length) keys.push(tries % 2 ? 'ArrowUp' : 'ArrowDown');
+    await hold(page, keys, 300);
+    await sleep(150);
   }
-  throw new Error('the adult never stayed in sight');
+  const shot = path.join(require('os').tmpdir(), 'velk-web-adult-unseen.png');
+  await page.screenshot({ path: shot });
+  throw new Error(`the adult never came in sight (${seen.join(', ')}; last picture: ${shot})`);
+}
+
+// Holds a direction (press, then release) for `ms` and returns how far the
+// adult went, in device units; null when it went out of sight (caught, or
+// under an infection).
+async function walk(page, press, release, ms) {
+  const { at: before, img } = await findAdult(page);
+  await press();
+  await sleep(ms);
+  await release();
+  await sleep(150);
+  const after = adultAt(await pixels(page));
+  if (!after) return null;
+  lastSeen = toUnits(img, after);
+  return { dx: (after.x - before.x) / img.width * 2, dy: (after.y - before.y) / img.height * 2 };
 }
 
 const moves = [
@@ -203,30 +238,35 @@ const moves = [
   { key: 'ArrowUp', button: 12, axis: [1, -1], dx: 0, dy: -1 },
   { key: 'ArrowDown', button: 13, axis: [1, 1], dx: 0, dy: 1 },
 ];
-
-// Holds a direction (press, then release) and checks that the adult went
-// that way.  A walk cut short (the television popped up in the way and held
-// the adult) is walked again; a walk that went anywhere else fails at once.
-// Every walk is then walked back with the opposite arrow key, so that the
-// checks that follow start near where this one did and the adult never
-// reaches the screen's edge, beyond which it would be out of sight.
 const opposite = { '1,0': 'ArrowLeft', '-1,0': 'ArrowRight', '0,-1': 'ArrowDown', '0,1': 'ArrowUp' };
 
+// Holds a direction and checks that the adult went that way.  The walk
+// starts far enough from the edge ahead (the adult is first walked back
+// with the opposite arrow key when it stands near it), so that it ends in
+// sight.  A walk that did not tell (cut short at the television, which
+// holds the adult up to three seconds; caught; partly hidden by a sprite
+// drawn over it) is walked again; a controller mapped wrong fails them all.
 async function checkMove(page, what, press, release, want) {
-  // 400 ms at 30 steps a second is about 12 steps of 2 % of the width.
-  const off = (d, w) => (w === 0 ? Math.abs(d) >= 15 : d * w < 0 && Math.abs(d) >= 15);
-  const far = (d, w) => (w === 0 ? true : d * w > 40);
   const back = opposite[`${want.dx},${want.dy}`];
-  let got, walked = 0, ok = false;
-  for (let tries = 0; tries < 3 && !ok; tries++) {
-    got = await walk(page, press, release, 400);
-    walked++;
-    if (off(got.dx, want.dx) || off(got.dy, want.dy)) break;
-    ok = far(got.dx, want.dx) && far(got.dy, want.dy);
+  const got = [];
+  for (let tries = 0; tries < 5; tries++) {
+    for (let i = 0; i < 3; i++) {
+      await findAdult(page);
+      if (lastSeen.x * want.dx + lastSeen.y * want.dy < 0.3) break;
+      await hold(page, [back], 400);
+    }
+    // 300 ms at 30 steps a second is about 9 steps of 0.04.
+    const d = await walk(page, press, release, 300);
+    if (!d) {
+      got.push('out of sight');
+      continue;
+    }
+    const ahead = d.dx * want.dx + d.dy * want.dy, aside = Math.abs(want.dx ? d.dy : d.dx);
+    got.push(`${d.dx.toFixed(2)},${d.dy.toFixed(2)}`);
+    if (ahead >= 0.15 && aside <= 0.3 * ahead) return;
+    if (ahead < 0.05 && aside < 0.05) await sleep(1000);  // held at the television
   }
-  if (!ok) throw new Error(`${what}: moved ${got.dx},${got.dy}, wanted direction ${want.dx},${want.dy}`);
-  for (let i = 0; i < walked; i++)
-    await walk(page, () => page.keyboard.down(back), () => page.keyboard.up(back), 400);
+  throw new Error(`${what}: wanted direction ${want.dx},${want.dy}, moved ${got.join(' / ')}`);
 }
 
 test('arrow keys move the adult', async () => {
@@ -246,26 +286,36 @@ test('a gamepad moves the adult, by D-pad and by stick', async () => {
 });
 
 test('a hidden page pauses the game, and P resumes it', async () => {
-  // A level in play (not a game over).
-  await walk(game, async () => {}, async () => {}, 10);
-  const playing = await pixels(game);
-  await game.evaluate(() => {
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+  const hide = (hidden) => game.evaluate((hidden) => {
+    if (hidden) {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    } else {
+      delete document.hidden;
+      delete document.visibilityState;
+    }
     document.dispatchEvent(new Event('visibilitychange'));
-  });
-  await sleep(500);
-  const paused = await pixels(game);
+  }, hidden);
+  // A level in play: only a game in play pauses.  A virus may still end it
+  // between the look and the hiding; the score then shows, and it is tried
+  // again on a new level.
+  let playing, paused;
+  for (let tries = 0; ; tries++) {
+    await findAdult(game);
+    playing = await pixels(game);
+    await hide(true);
+    await sleep(500);
+    paused = await pixels(game);
+    if (!scoreShown(paused)) break;
+    if (tries === 2) throw new Error('every level ended as the page was hidden');
+    await hide(false);
+  }
   await sleep(1000);
   const still = await pixels(game);
   if (differ(paused, still) > 0) throw new Error('the paused picture still changes');
   if (!(brightness(paused) < brightness(playing) * 0.7))
     throw new Error(`not dimmed: ${brightness(paused)} against ${brightness(playing)}`);
-  await game.evaluate(() => {
-    delete document.hidden;
-    delete document.visibilityState;
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
+  await hide(false);
   await sleep(500);
   if (differ(still, await pixels(game)) > 0) throw new Error('a shown page resumed by itself');
   await game.keyboard.press('p');
