@@ -84,9 +84,6 @@ fi
 
 if [ "$mode" = normal ] && [ "$(uname)" = Linux ]; then
   cd "$root"
-  # The two tests that walk the adult a long while with the controller and
-  # then hide the page still lose sight of it now and then on a loaded
-  # machine; until their player is reliable they run only when named
-  # (VELK_WEB_TESTS='gamepad|hidden' scripts/web.sh --test).
-  VELK_WEB_TESTS=${VELK_WEB_TESTS:-'^(?!a gamepad|a hidden page)'} scripts/web.sh --test
+  # VELK_WEB_TESTS (a pattern of test names) picks some of them.
+  scripts/web.sh --test
 fi

@@ -171,6 +171,15 @@ test('the page loads with its title and icon, then shows the splash and the game
   clean(game);
 });
 
+// The page in play that the tests of play share, opened by the first test
+// or, when that one was not picked (VELK_WEB_TESTS), by the first to need it.
+async function openGame() {
+  if (!game || game.isClosed()) {
+    game = await open(browser, server.url, { beforeLoad: fakeGamepad });
+    await waitForGame(game);
+  }
+}
+
 // Where the adult was last seen, in device units (x right, y down, -1 to 1).
 let lastSeen = null;
 const toUnits = (img, at) => ({ x: at.x / img.width * 2 - 1, y: at.y / img.height * 2 - 1 });
@@ -270,12 +279,14 @@ async function checkMove(page, what, press, release, want) {
 }
 
 test('arrow keys move the adult', async () => {
+  await openGame();
   for (const m of moves)
     await checkMove(game, m.key, () => game.keyboard.down(m.key), () => game.keyboard.up(m.key), m);
   clean(game);
 });
 
 test('a gamepad moves the adult, by D-pad and by stick', async () => {
+  await openGame();
   for (const m of moves) {
     const set = (v) => game.evaluate((b, v) => { window.velkPad.buttons[b] = v; }, m.button, v);
     await checkMove(game, `D-pad button ${m.button}`, () => set(true), () => set(false), m);
@@ -286,6 +297,7 @@ test('a gamepad moves the adult, by D-pad and by stick', async () => {
 });
 
 test('a hidden page pauses the game, and P resumes it', async () => {
+  await openGame();
   const hide = (hidden) => game.evaluate((hidden) => {
     if (hidden) {
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
@@ -327,6 +339,7 @@ test('a hidden page pauses the game, and P resumes it', async () => {
 });
 
 test('Escape ends the game and the page offers to play again', async () => {
+  await openGame();
   await game.keyboard.press('Escape');
   await until('the play-again page', () => game.evaluate(() => !document.getElementById('ended').hidden), 5000);
   const text = await game.evaluate(() => document.getElementById('ended').innerText);
