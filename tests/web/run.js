@@ -338,6 +338,33 @@ test('a hidden page pauses the game, and P resumes it', async () => {
   clean(game);
 });
 
+test('F11 and Alt+Enter switch full screen, and Escape leaves it without ending the game', async () => {
+  await openGame();
+  await findAdult(game);
+  const full = () => game.evaluate(() => document.fullscreenElement === document.documentElement);
+  // Played on: a paused game shows one still, dimmed picture.
+  const playsOn = async (when) => {
+    const a = await pixels(game);
+    await sleep(500);
+    if (differ(a, await pixels(game)) < 100) throw new Error(`the game stood still ${when}`);
+  };
+  await game.keyboard.down('Alt');
+  await game.keyboard.press('Enter');
+  await game.keyboard.up('Alt');
+  await until('full screen after Alt+Enter', full, 5000);
+  await playsOn('in full screen');
+  await game.keyboard.press('Escape');
+  await until('the window after Escape', async () => !(await full()), 5000);
+  if (!(await game.evaluate(() => document.getElementById('ended').hidden))) throw new Error('Escape ended the game');
+  await playsOn('after leaving full screen');
+  await game.keyboard.press('F11');
+  await until('full screen after F11', full, 5000);
+  await game.keyboard.press('F11');
+  await until('the window after F11', async () => !(await full()), 5000);
+  await playsOn('after F11 twice');
+  clean(game);
+});
+
 test('Escape ends the game and the page offers to play again', async () => {
   await openGame();
   await game.keyboard.press('Escape');
