@@ -70,8 +70,9 @@ async function launch({ autoplay = true, width = 1280, height = 720 } = {}) {
 
 // A page that keeps every problem a player could meet: console errors,
 // uncaught exceptions, requests that failed or came back with an error.
-async function open(browser, url, { beforeLoad } = {}) {
+async function open(browser, url, { beforeLoad, viewport } = {}) {
   const page = await browser.newPage();
+  if (viewport) await page.setViewport(viewport);
   page.problems = [];
   page.log = [];
   page.requests = [];

@@ -171,6 +171,34 @@ test('the page loads with its title and icon, then shows the splash and the game
   clean(game);
 });
 
+test('the canvas fills the page and follows its size, at the screen\'s pixel density', async () => {
+  const page = await open(browser, server.url, { viewport: { width: 640, height: 360, deviceScaleFactor: 2 } });
+  try {
+    const size = () => page.evaluate(() => [Module.canvas.width, Module.canvas.height].join('x'));
+    await until('the splash', async () => isSplash(await pixels(page)), 15000);
+    if ((await size()) !== '1280x720') throw new Error('a 640x360 page at pixel ratio 2 has a canvas of ' + (await size()));
+    await page.setViewport({ width: 800, height: 450, deviceScaleFactor: 2 });
+    await until('a canvas of 1600x900 after the page grew to 800x450', async () => (await size()) === '1600x900', 5000);
+    // The picture follows too: the splash, the one lit thing on black,
+    // stays in the middle (drawn with the old size, it would sit low and
+    // to the left).
+    await until('the splash in the middle of the grown page', async () => {
+      const img = await pixels(page);
+      if (img.width !== 1600 || !isSplash(img)) return false;
+      let x = 0, y = 0, n = 0;
+      for (let v = 0; v < img.height; v += 4)
+        for (let u = 0; u < img.width; u += 4) {
+          const [r, g, b] = img.at(u, v);
+          if (r + g + b > 30) { x += u; y += v; n++; }
+        }
+      return Math.abs(x / n / img.width - 0.5) < 0.03 && Math.abs(y / n / img.height - 0.5) < 0.03;
+    }, 5000);
+    clean(page);
+  } finally {
+    await page.close();
+  }
+});
+
 // The page in play that the tests of play share, opened by the first test
 // or, when that one was not picked (VELK_WEB_TESTS), by the first to need it.
 async function openGame() {
