@@ -562,12 +562,7 @@ TEST_F(Best, AnyDataFolderIsTakenAsItIs)
 // ask for no memory afterwards.
 TEST_F(Best, NothingAllocatesAfterInit)
 {
-    if (!count_alloc_available())
-        GTEST_SKIP() << "the allocator is the sanitizer's";
-    count_alloc_start();
-    void *volatile block = malloc(16);
-    free(block);
-    ASSERT_EQ(count_alloc_stop(), 1);  // the counter sees the program's requests
+    COUNT_ALLOC_OR_SKIP();
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     write_file(file, "velk best score 1\nlots\n");
     init();

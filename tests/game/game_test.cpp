@@ -1354,12 +1354,7 @@ TEST_F(GamePad, AControllerPluggedInWhileRunningIsOpenedAndOneUnpluggedClosed)
 // during play belong to the level; parked entities meet nobody here.)
 TEST_F(Game, NothingAllocatesPerFrame)
 {
-    if (!count_alloc_available())
-        GTEST_SKIP() << "the allocator is the sanitizer's";
-    count_alloc_start();
-    void *volatile block = malloc(16);
-    free(block);
-    ASSERT_EQ(count_alloc_stop(), 1);  // the counter sees the program's requests
+    COUNT_ALLOC_OR_SKIP();
 
     park_all();
     fake_clock_freeze();
