@@ -247,7 +247,8 @@ int _best_sync_folder(const best_t *best, const char **step)
 bool _best_lock(const best_t *best, int *fd)
 {
 #ifdef __EMSCRIPTEN__
-    // A page runs one game; pages do not share the file system.
+    // A page runs one game, and its files live in its own memory; the
+    // page's script keeps two pages' copies of the storage in step.
     (void)best;
     *fd = -1;
     return true;

@@ -17,13 +17,31 @@ Module.preRun.push(function () {
 });
 
 // Called after each saved file (web_storage_sync); counts finished copies.
+//
+// Two pages of the game (two tabs, two windows) share that storage, but each
+// has its files in its own memory and copies all of them over the storage's
+// after a save: a page still holding an older best would put it back over a
+// better one.  So a page that saved tells the others, which read the storage
+// again at once; their next save then re-reads the newest best, as two games
+// on a desktop do, and replaces it only with a higher one.
+var velkPages = typeof BroadcastChannel === 'function' ? new BroadcastChannel('velk-storage') : null;
 Module.velkSyncs = 0;
 Module.velkStorageSync = function () {
   FS.syncfs(false, function (err) {
     if (err) console.warn('Warning: Unable to keep the saved files: ' + err);
+    else if (velkPages) velkPages.postMessage('saved');
     Module.velkSyncs++;
   });
 };
+Module.velkReads = 0;
+if (velkPages) {
+  velkPages.onmessage = function () {
+    FS.syncfs(true, function (err) {
+      if (err) console.warn('Warning: Unable to read the saved files: ' + err);
+      Module.velkReads++;
+    });
+  };
+}
 
 // Browsers start sound only after a click or a key: until the page says the
 // player has given one, main waits, so the splash's tune is heard whole.

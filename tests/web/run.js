@@ -172,7 +172,10 @@ test('the page loads with its title and icon, then shows the splash and the game
 });
 
 test('the canvas fills the page and follows its size, at the screen\'s pixel density', async () => {
-  const page = await open(browser, server.url, { viewport: { width: 640, height: 360, deviceScaleFactor: 2 } });
+  // A browser of its own: a second page in the shared one would take the
+  // focus from the game in play, which then pauses.
+  const dense = await launch({ width: 640, height: 360 });
+  const page = await open(dense, server.url, { viewport: { width: 640, height: 360, deviceScaleFactor: 2 } });
   try {
     const size = () => page.evaluate(() => [Module.canvas.width, Module.canvas.height].join('x'));
     await until('the splash', async () => isSplash(await pixels(page)), 15000);
@@ -195,7 +198,7 @@ test('the canvas fills the page and follows its size, at the screen\'s pixel den
     }, 5000);
     clean(page);
   } finally {
-    await page.close();
+    await dense.close();
   }
 });
 
@@ -551,7 +554,7 @@ async function playToGameOver(page, { rows = 0 } = {}) {
 // A row with a digit other than the first (which is always 0) is not zero.
 const nonZero = (row) => row.some((cell) => !sameDigit(cell, row[0]));
 
-test('a best score made in one page load shows after a reload', async () => {
+test('a best score made in one page load reaches another open page at once, and shows after a reload', async () => {
   // A smaller page: SwiftShader draws it faster, so the game keeps its pace
   // while the test looks at it.
   const small = await launch({ width: 640, height: 360 });
@@ -562,7 +565,19 @@ test('a best score made in one page load shows after a reload', async () => {
   }
 });
 
+// The best-score file as a page holds it in memory, or null.
+const savedBest = (page) => page.evaluate(() => {
+  try {
+    return FS.readFile('/libsdl/velk/best-score', { encoding: 'utf8' });
+  } catch (e) {
+    return null;
+  }
+});
+
 async function bestScore(browser) {
+  // A second page of the game, open throughout, as a player's other tab.
+  const other = await open(browser, server.url);
+  await until('the other page running', () => other.evaluate(() => !!(window.Module && Module.calledRun)), 20000);
   const page = await open(browser, server.url, { beforeLoad: fakeGamepad });
   await waitForGame(page);
   // Games until one ends with a score: the first best is that score.
@@ -580,6 +595,14 @@ async function bestScore(browser) {
     }
   }
   if (!best) throw new Error('no game scored');
+  // The other page took the new best in at once: its own next save must
+  // not put its older copy back.
+  await until('the storage copy', () => page.evaluate(() => Module.velkSyncs > 0), 5000);
+  const file = await savedBest(page);
+  if (!file) throw new Error('no best-score file in the page that saved');
+  await until('the best in the other page', async () => (await savedBest(other)) === file, 5000);
+  clean(other);
+  await other.close();
   // Each later page load shows the best made before it.  The walk to a
   // virus rarely gives a score; when a load's own
   // score beats the best after all, it is the best the next load must show.
