@@ -402,6 +402,15 @@ test('Escape ends the game and the page offers to play again', async () => {
   await until('the play-again page', () => game.evaluate(() => !document.getElementById('ended').hidden), 5000);
   const text = await game.evaluate(() => document.getElementById('ended').innerText);
   if (!/play again/.test(text)) throw new Error('the page says: ' + text);
+  // The full-screen keys only switch full screen there too.
+  const full = () => game.evaluate(() => document.fullscreenElement === document.documentElement);
+  const ended = () => game.evaluate(() => !document.getElementById('ended').hidden);
+  await game.keyboard.press('F11');
+  await until('full screen on the play-again page', full, 5000);
+  await game.keyboard.press('Escape');
+  await until('the window again', async () => !(await full()), 5000);
+  await sleep(500);
+  if (!(await ended())) throw new Error('F11 or Escape on the play-again page played again');
   clean(game);
   // A key starts a new game: the page loads again and the splash comes.
   await Promise.all([game.waitForNavigation({ waitUntil: 'load' }), game.keyboard.press('Space')]);
