@@ -327,45 +327,59 @@ test('a gamepad moves the adult, by D-pad and by stick', async () => {
   clean(game);
 });
 
-test('a hidden page pauses the game, and P resumes it', async () => {
+// Two ways a page goes out of the player's sight or hands: hidden (another
+// tab, a minimised window) and the focus lost (another window in front).
+const aways = [
+  {
+    what: 'a hidden page',
+    away: (hidden) => game.evaluate((hidden) => {
+      if (hidden) {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      } else {
+        delete document.hidden;
+        delete document.visibilityState;
+      }
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden),
+  },
+  {
+    what: 'a page that lost the focus',
+    away: (lost) => game.evaluate((lost) => window.dispatchEvent(new FocusEvent(lost ? 'blur' : 'focus')), lost),
+  },
+];
+
+test('a hidden page or one that lost the focus pauses the game, and P resumes it', async () => {
   await openGame();
-  const hide = (hidden) => game.evaluate((hidden) => {
-    if (hidden) {
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-    } else {
-      delete document.hidden;
-      delete document.visibilityState;
+  for (const { what, away } of aways) {
+    // A level in play: only a game in play pauses.  A virus may still end
+    // it between the look and the leaving; the score then shows, and it is
+    // tried again on a new level.
+    let playing, paused;
+    for (let tries = 0; ; tries++) {
+      await findAdult(game);
+      playing = await pixels(game);
+      await away(true);
+      await sleep(500);
+      paused = await pixels(game);
+      if (!scoreShown(paused)) break;
+      if (tries === 2) throw new Error(`${what}: every level ended as the page was left`);
+      await away(false);
     }
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, hidden);
-  // A level in play: only a game in play pauses.  A virus may still end it
-  // between the look and the hiding; the score then shows, and it is tried
-  // again on a new level.
-  let playing, paused;
-  for (let tries = 0; ; tries++) {
-    await findAdult(game);
-    playing = await pixels(game);
-    await hide(true);
+    await sleep(1000);
+    const still = await pixels(game);
+    if (differ(paused, still) > 0) throw new Error(`${what}: the paused picture still changes`);
+    if (!(brightness(paused) < brightness(playing) * 0.7))
+      throw new Error(`${what}: not dimmed: ${brightness(paused)} against ${brightness(playing)}`);
+    await away(false);
     await sleep(500);
-    paused = await pixels(game);
-    if (!scoreShown(paused)) break;
-    if (tries === 2) throw new Error('every level ended as the page was hidden');
-    await hide(false);
+    if (differ(still, await pixels(game)) > 0) throw new Error(`${what}: the game resumed by itself`);
+    await game.keyboard.press('p');
+    await sleep(500);
+    const resumed = await pixels(game);
+    if (differ(still, resumed) < 100) throw new Error(`${what}: P did not resume the game`);
+    if (brightness(resumed) < brightness(playing) * 0.7) throw new Error(`${what}: still dimmed after P`);
   }
-  await sleep(1000);
-  const still = await pixels(game);
-  if (differ(paused, still) > 0) throw new Error('the paused picture still changes');
-  if (!(brightness(paused) < brightness(playing) * 0.7))
-    throw new Error(`not dimmed: ${brightness(paused)} against ${brightness(playing)}`);
-  await hide(false);
-  await sleep(500);
-  if (differ(still, await pixels(game)) > 0) throw new Error('a shown page resumed by itself');
-  await game.keyboard.press('p');
-  await sleep(500);
-  const resumed = await pixels(game);
-  if (differ(still, resumed) < 100) throw new Error('P did not resume the game');
-  if (brightness(resumed) < brightness(playing) * 0.7) throw new Error('still dimmed after P');
   clean(game);
 });
 
