@@ -5,6 +5,7 @@
 #   scripts/web.sh --serve [PORT]  build, then serve build/web on http://127.0.0.1:PORT/ (8000)
 #   scripts/web.sh --test          build, then run the browser tests (tests/web/) in headless Chromium
 #   scripts/web.sh --bench         build, then measure download size, frame rate and start-up
+#                                  (and the desktop game's frame rate beside it, once built)
 #   scripts/web.sh --zip           build, then pack build/web into build/velk-<version>-web.zip
 #
 # Everything it writes stays under build/: emscripten's cache (a writable copy
