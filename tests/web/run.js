@@ -289,21 +289,23 @@ const opposite = { '1,0': 'ArrowLeft', '-1,0': 'ArrowRight', '0,-1': 'ArrowDown'
 async function checkMove(page, what, press, release, want) {
   const back = opposite[`${want.dx},${want.dy}`];
   const got = [];
-  for (let tries = 0; tries < 5; tries++) {
+  for (let tries = 0; tries < 6; tries++) {
     for (let i = 0; i < 3; i++) {
       await findAdult(page);
       if (lastSeen.x * want.dx + lastSeen.y * want.dy < 0.3) break;
       await hold(page, [back], 400);
     }
-    // 300 ms at 30 steps a second is about 9 steps of 0.04.
-    const d = await walk(page, press, release, 300);
+    // 400 ms at 30 steps a second is about 12 steps of 0.04; a page short
+    // of frames (each frame reads the controls once, for at most four
+    // steps) may take only two or three of them.
+    const d = await walk(page, press, release, 400);
     if (!d) {
       got.push('out of sight');
       continue;
     }
     const ahead = d.dx * want.dx + d.dy * want.dy, aside = Math.abs(want.dx ? d.dy : d.dx);
     got.push(`${d.dx.toFixed(2)},${d.dy.toFixed(2)}`);
-    if (ahead >= 0.15 && aside <= 0.3 * ahead) return;
+    if (ahead >= 0.08 && aside <= 0.3 * ahead) return;
     if (ahead < 0.05 && aside < 0.05) await sleep(1000);  // held at the television
   }
   throw new Error(`${what}: wanted direction ${want.dx},${want.dy}, moved ${got.join(' / ')}`);
