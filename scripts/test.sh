@@ -86,4 +86,19 @@ if [ "$mode" = normal ] && [ "$(uname)" = Linux ]; then
   cd "$root"
   # VELK_WEB_TESTS (a pattern of test names) picks some of them.
   scripts/web.sh --test
+  # The release artefact holds the tested folder whole, and only it.
+  rm -f build/velk-*-web.zip
+  scripts/web.sh --zip
+  python3 - build/web build/velk-*-web.zip <<'PY'
+import os, sys, zipfile
+folder, packed = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(packed) as z:
+    bad = z.testzip()
+    names = sorted(z.namelist())
+    same = all(z.read(n) == open(os.path.join(folder, n), 'rb').read() for n in names)
+want = sorted(os.listdir(folder))
+if bad or names != want or not same:
+    sys.exit(f"{packed}: holds {names} (damaged: {bad}, same bytes: {same}), the folder {want}")
+print(f"{packed}: the {len(names)} files of {folder}")
+PY
 fi
