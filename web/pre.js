@@ -33,12 +33,10 @@ Module.velkStorageSync = function () {
     Module.velkSyncs++;
   });
 };
-Module.velkReads = 0;
 if (velkPages) {
   velkPages.onmessage = function () {
     FS.syncfs(true, function (err) {
       if (err) console.warn('Warning: Unable to read the saved files: ' + err);
-      Module.velkReads++;
     });
   };
 }
