@@ -103,6 +103,27 @@ struct started_t {
     ~started_t() { free(play); }
 };
 
+// The key a mapping database gives the joystick at `index`: its GUID with
+// the name checksum (bytes 2 and 3) zeroed, as database entries carry none
+// and SDL only matches them that way.
+std::string mapping_key(int index)
+{
+    char guid[64] = {0};
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof(guid));
+    std::string key = guid;
+    key.replace(4, 4, "0000");
+    return key;
+}
+
+// A one-line mapping database at `path` for the joystick with `key`.
+void write_mapping(const std::string &path, const std::string &key, const char *name)
+{
+    FILE *db = fopen(path.c_str(), "w");
+    ASSERT_NE(db, nullptr);
+    fprintf(db, "%s,%s,a:b0,b:b1,leftx:a0,lefty:a1,platform:Linux,\n", key.c_str(), name);
+    fclose(db);
+}
+
 void push_user(int code)
 {
     SDL_Event event;
@@ -189,14 +210,7 @@ TEST(Startup, UnmappedJoystickIsReportedAndMappingFileIsRead)
               std::string("Ignoring unrecognized joystick \"") + guid +
                   "\",\nadd a \"gamecontrollerdb.txt\" to use it.\n");
 
-    // Database entries carry no name checksum (GUID bytes 2 and 3); SDL
-    // only matches them that way.
-    std::string key = guid;
-    key.replace(4, 4, "0000");
-    FILE *db = fopen("gamecontrollerdb.txt", "w");
-    ASSERT_NE(db, nullptr);
-    fprintf(db, "%s,Test Pad,a:b0,b:b1,leftx:a0,lefty:a1,platform:Linux,\n", key.c_str());
-    fclose(db);
+    write_mapping("gamecontrollerdb.txt", mapping_key(index), "Test Pad");
     testing::internal::CaptureStderr();
     { started_t s(ops); }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -226,18 +240,11 @@ TEST(Startup, MappingFileInTheDataFolderIsRead)
     int index = SDL_JoystickAttachVirtualEx(&desc);
     ASSERT_GE(index, 0);
     ASSERT_FALSE(SDL_IsGameController(index));
-    char guid[64] = {0};
-    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof(guid));
-    std::string key = guid;
-    key.replace(4, 4, "0000");
 
     std::string folder = std::string(getenv("XDG_DATA_HOME")) + "/velk";
     mkdir(folder.c_str(), 0700);
     std::string path = folder + "/gamecontrollerdb.txt";
-    FILE *db = fopen(path.c_str(), "w");
-    ASSERT_NE(db, nullptr);
-    fprintf(db, "%s,Data Folder Pad,a:b0,b:b1,leftx:a0,lefty:a1,platform:Linux,\n", key.c_str());
-    fclose(db);
+    write_mapping(path, mapping_key(index), "Data Folder Pad");
     testing::internal::CaptureStderr();
     { started_t s(ops); }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
