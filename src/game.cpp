@@ -4,7 +4,7 @@
 // the index forgets its objects, the "game" stage is freed with every sprite
 // under it, and the entity pad goes with every record.  Nothing of a level is
 // freed piecemeal; infected babies keep their records and stay in the index.
-#include "game-testing.h"
+#include "game-internal.h"
 
 #include <cfloat>
 #include <cstdio>
@@ -336,7 +336,7 @@ int adult_search(void *data, qarn_object_t *, const v2f_t *, const qarn_aabb_t *
 game_move_t game_read_move(const uint8_t *keys, const input_pad_t *pad)
 {
     input_walk_t walk = input_read_walk(keys, pad);
-    return {(float)walk.x * ADULT_STEP, (float)walk.y * ADULT_STEP, walk.held};
+    return {(float)walk.x * ADULT_STEP, (float)walk.y * ADULT_STEP, walk.asked};
 }
 
 namespace {
@@ -356,7 +356,7 @@ void adult_move(game_t *game, game_move_t move)
 {
     adult_t *adult = game->adult;
     // Contacts of the adult are noticed only while it moves.
-    if (!move.held || (adult->flags & ENTITY_FROZEN))
+    if (!move.asked || (adult->flags & ENTITY_FROZEN))
         return;
     adult->pos.x = _clamp(adult->pos.x + move.dx, ADULT_LIMIT);
     adult->pos.y = _clamp(adult->pos.y + move.dy, ADULT_LIMIT);
@@ -393,7 +393,7 @@ void game_pause(play_t *play, game_t *game)
     game->pause_drawn = 0;
     // Held, not lazily paused: the dimmed frame reads the plasma's clock,
     // which must not end the pause.
-    play_ticks_hold(play);
+    play_ticks_stop(play);
     play_music_pause();
     sfx_pause();
     stage_set_active(game->pause_stage, 1);
@@ -428,15 +428,13 @@ void game_update(play_t *play, void *context)
     ASSERT(game);
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     ASSERT(murv);
-    if (game->focus_held && SDL_GetTicks() - game->focus_lost_at >= MURV_SWITCH_FOCUS_MS) {
-        // The focus went during a full-screen switch and has not come back:
-        // another window has it after all.
-        game->focus_held = 0;
+    // The focus went during a full-screen switch and has not come back:
+    // another window has it after all.
+    if (murv_focus_gone(murv))
         game_pause(play, game);
-    }
     if (game->paused) {
-        // One dimmed frame, then nothing: the render step idles in 100 ms
-        // sleeps, and no timer is read, so none runs on.
+        // One dimmed frame, then nothing new to draw; the steps and the
+        // television's and score's timers wait for the resume.
         if (!game->pause_drawn) {
             game->pause_drawn = 1;
             stage_dirty(murv->root);
@@ -482,26 +480,6 @@ void game_update(play_t *play, void *context)
     stage_dirty(murv->root);
 }
 
-namespace {
-
-// A focus loss pauses the game, unless it came with the program's own
-// full-screen switch: a window manager may take the focus away and give it
-// back while it resizes the window.  Such a loss is held; if the focus has
-// not come back a while later, the game pauses then (game_update).
-void _game_focus_lost(play_t *play, game_t *game, murv_t *murv)
-{
-    if (!murv_switching(murv)) {
-        game_pause(play, game);
-        return;
-    }
-    if (!game->focus_held) {
-        game->focus_held = 1;
-        game->focus_lost_at = SDL_GetTicks();
-    }
-}
-
-}  // namespace
-
 void game_act(play_t *play, game_t *game, uint32_t intents)
 {
     if (intents & INPUT_QUIT)
@@ -509,10 +487,13 @@ void game_act(play_t *play, game_t *game, uint32_t intents)
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     // Nobody watches a game behind another window: it waits for the player
     // to come back and resume it.
-    if (intents & INPUT_FOCUS_LOST)
-        _game_focus_lost(play, game, murv);
+    // A loss that came with the program's own full-screen switch waits to
+    // be judged (murv_focus_lost): a window manager may take the focus away
+    // and give it back while it resizes the window.
+    if ((intents & INPUT_FOCUS_LOST) && murv_focus_lost(murv))
+        game_pause(play, game);
     if (intents & INPUT_FOCUS_BACK)
-        game->focus_held = 0;
+        murv_focus_back(murv);
     if (intents & INPUT_HIDDEN)
         game_pause(play, game);
     switch (game->state) {

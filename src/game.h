@@ -9,7 +9,7 @@
 // dims the scene (pause-overlay.h); the score rows are score-rows.h's.
 //
 // The rest of the program needs only the table; the game's records and
-// steps, which its tests drive, are in game-testing.h.
+// steps, which its tests drive, are in game-internal.h.
 #pragma once
 
 #include "play.h"

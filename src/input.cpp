@@ -126,7 +126,7 @@ input_walk_t input_read_stick(int16_t x, int16_t y)
         walk.y = fy > 0 ? 1 : -1;
     if (ax > ay * TAN_22_5)
         walk.x = fx > 0 ? 1 : -1;
-    walk.held = 1;
+    walk.asked = 1;
     return walk;
 }
 
@@ -146,6 +146,6 @@ input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad)
     input_walk_t walk = {0, 0, 0};
     walk.x = right - left;
     walk.y = up - down;
-    walk.held = left || right || up || down;
+    walk.asked = left || right || up || down;
     return walk;
 }

@@ -13,8 +13,7 @@
 //                                               play again, after a game over
 //   the window loses or gains the keyboard focus, or is minimised
 // Which of them counts depends on the game's state; that is the game's to
-// decide.  Nothing here keeps state or allocates, so any other source (a
-// browser's events) can hand over the same intents.  Main thread.
+// decide.  Nothing here keeps state or allocates.  Main thread.
 #pragma once
 
 #include <cstdint>
@@ -55,10 +54,10 @@ constexpr int16_t INPUT_STICK_DEAD_ZONE = 32767 / 4;
 // A walk: each of x and y is -1, 0 or 1, y positive up the screen.
 struct input_walk_t {
     int x, y;
-    int held;  // some direction is asked for (opposite ones may still cancel out)
+    int asked;  // some direction is asked for (opposite ones may still cancel out)
 };
 
-// Where a stick at (x, y) walks; `held` is whether it is out of the dead zone.
+// Where a stick at (x, y) walks; `asked` is whether it is out of the dead zone.
 input_walk_t input_read_stick(int16_t x, int16_t y);
 // The walk from a keyboard state indexed by scancode (arrow keys and W A S
 // D) and, when `pad` is not null, the controller's D-pad and stick: every

@@ -310,6 +310,32 @@ bool murv_switching(const murv_t *murv)
     return murv->switched && SDL_GetTicks() - murv->switched_at < MURV_SWITCH_FOCUS_MS;
 }
 
+bool murv_focus_lost(murv_t *murv)
+{
+    if (!murv_switching(murv))
+        return true;
+    // The first loss of a switch starts the wait; a second one (the window
+    // manager bouncing the focus) does not extend it.
+    if (!murv->focus_pending) {
+        murv->focus_pending = 1;
+        murv->focus_lost_at = SDL_GetTicks();
+    }
+    return false;
+}
+
+void murv_focus_back(murv_t *murv)
+{
+    murv->focus_pending = 0;
+}
+
+bool murv_focus_gone(murv_t *murv)
+{
+    if (!murv->focus_pending || SDL_GetTicks() - murv->focus_lost_at < MURV_SWITCH_FOCUS_MS)
+        return false;
+    murv->focus_pending = 0;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The shared steps of the splash and the game.
 

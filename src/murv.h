@@ -39,6 +39,8 @@ struct murv_t {
     int place_x, place_y;    // the window's place before it last went full screen
     int place_w, place_h;    // and its size
     uint32_t switched_at;    // SDL_GetTicks of the last full-screen switch
+    unsigned focus_pending : 1;  // a focus loss during a switch waits to be judged
+    uint32_t focus_lost_at;  // SDL_GetTicks of that loss
     pace_t pace;             // keeps presents at least one display refresh apart
 };
 
@@ -85,6 +87,16 @@ void murv_toggle_fullscreen(murv_t *murv);
 // change now may be the window manager's part of that switch.  A loss then
 // waits as long again for the focus to come back before it pauses the game.
 bool murv_switching(const murv_t *murv);
+// The keyboard focus went to another window.  True when that means the
+// player left (pause now); false when it came during a switch, in which case
+// the loss waits to be judged: murv_focus_back forgets it, and
+// murv_focus_gone says once it has waited MURV_SWITCH_FOCUS_MS in vain.
+bool murv_focus_lost(murv_t *murv);
+// The keyboard focus is the window's again: a loss waiting is forgotten.
+void murv_focus_back(murv_t *murv);
+// True once, when a loss waiting to be judged has waited MURV_SWITCH_FOCUS_MS
+// without the focus coming back: another window has it after all.
+bool murv_focus_gone(murv_t *murv);
 // Follow the window: on SDL_WINDOWEVENT_RESIZED set the GL viewport to the
 // drawable size and mark the tree dirty; on SDL_WINDOWEVENT_SIZE_CHANGED the
 // same when the drawable no longer matches the viewport; on

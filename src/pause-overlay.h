@@ -5,7 +5,7 @@
 // so it lies over everything; inactive until shown.  Its nodes read the two
 // matrices the caller keeps (they must stay in place for the whole run).
 // The overlay reads no timer: a paused frame is drawn with the framework's
-// timers held (play_ticks_hold), which is the caller's part.
+// timers stopped (play_ticks_stop), which is the caller's part.
 #pragma once
 
 #include "stage.h"

@@ -314,7 +314,7 @@ namespace {
 // to every stamp at once, so the paused stretch counts on no timer.
 void _play_ticks_resolve(play_t *play)
 {
-    if (!play->paused || play->held)
+    if (!play->paused || play->stopped)
         return;
     uint32_t d = SDL_GetTicks() - play->pause_ticks;
     for (unsigned i = 0; i < PLAY_TICKS_CNT; i++)
@@ -328,8 +328,8 @@ uint32_t play_ticks(play_t *play, unsigned timer)
 {
     ASSERT(play);
     ASSERT(timer < PLAY_TICKS_CNT);
-    // Held, every timer stands where it stood when the hold began.
-    if (play->held)
+    // Stopped, every timer stands where it stood when the stop began.
+    if (play->stopped)
         return play->pause_ticks - play->ticks[timer];
     _play_ticks_resolve(play);
     return SDL_GetTicks() - play->ticks[timer];
@@ -339,9 +339,9 @@ void play_ticks_reset(play_t *play, unsigned timer)
 {
     ASSERT(play);
     ASSERT(timer < PLAY_TICKS_CNT);
-    // Held, a restart counts from the hold's start: the held time is added
-    // to it at the resume, as to every stamp.
-    if (play->held) {
+    // Stopped, a restart counts from the stop's start: the stopped time is
+    // added to it at the resume, as to every stamp.
+    if (play->stopped) {
         play->ticks[timer] = play->pause_ticks;
         return;
     }
@@ -369,18 +369,18 @@ void play_ticks_pause(play_t *play)
     play->pause_ticks = SDL_GetTicks();
 }
 
-void play_ticks_hold(play_t *play)
+void play_ticks_stop(play_t *play)
 {
     ASSERT(play);
     // A lazy pause already pending keeps its start.
     play_ticks_pause(play);
-    play->held = 1;
+    play->stopped = 1;
 }
 
 void play_ticks_resume(play_t *play)
 {
     ASSERT(play);
-    play->held = 0;
+    play->stopped = 0;
     _play_ticks_resolve(play);
 }
 

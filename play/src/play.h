@@ -82,7 +82,7 @@ struct play_t {
     uint32_t ticks[PLAY_TICKS_CNT];  // start stamp of each timer (SDL_GetTicks ms)
     uint32_t pause_ticks;      // SDL_GetTicks when the pending pause began
     unsigned paused : 1;       // a pause is pending
-    unsigned held : 1;         // the pause is held: reading a timer does not end it
+    unsigned stopped : 1;      // the timers are stopped: reading one does not end the pause
     unsigned entered : 1;      // the current context changed since the loop last looked
     const play_ops_t *const *ops;  // the caller's null-terminated list; not owned
     int32_t n_ops;             // number of contexts
@@ -152,10 +152,10 @@ void play_quit(void);
 //
 // Two ways to pause them all.  play_ticks_pause() is lazy: the next query or
 // restart of any timer ends it, removing the time since the pause from all
-// ten at once.  play_ticks_hold() is for a caller that must read its timers
+// ten at once.  play_ticks_stop() is for a caller that must read its timers
 // while paused (to draw a paused frame): until play_ticks_resume(), every
-// timer reads what it read when the hold began and a restart counts from
-// then; the resume removes the held time from all ten.  play_ticks_resume()
+// timer reads what it read when the stop began and a restart counts from
+// then; the resume removes the stopped time from all ten.  play_ticks_resume()
 // also ends a lazy pause at once.
 uint32_t play_ticks(play_t *play, unsigned timer);          // ms since the timer's stamp
 void play_ticks_reset(play_t *play, unsigned timer);        // restart the timer now
@@ -163,8 +163,8 @@ void play_ticks_reset(play_t *play, unsigned timer);        // restart the timer
 // has passed (not less than it); else 0.  A duration of 0 always passes.
 int play_ticks_elapsed(play_t *play, unsigned timer, uint32_t duration);
 void play_ticks_pause(play_t *play);                        // the time until the next query counts on no timer
-void play_ticks_hold(play_t *play);    // pause until play_ticks_resume; reading a timer does not end it
-void play_ticks_resume(play_t *play);  // end a held or lazy pause now; doing nothing when none is pending
+void play_ticks_stop(play_t *play);    // pause until play_ticks_resume; reading a timer does not end it
+void play_ticks_resume(play_t *play);  // end a stop or a lazy pause now; doing nothing when none is pending
 
 // Background music: one track on SDL_mixer's music channel.
 

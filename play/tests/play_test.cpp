@@ -573,29 +573,29 @@ TEST_F(timers_t, ResetAndElapsedAlsoSettleThePause)
     EXPECT_EQ(play->paused, 0u);
 }
 
-// A held pause survives reads and restarts; the resume removes the held time
-// from every timer, and a restart made while held counts from the resume.
+// A stopped pause survives reads and restarts; the resume removes the stopped time
+// from every timer, and a restart made while stopped counts from the resume.
 TEST_F(timers_t, HeldPauseOutlastsReadsUntilTheResume)
 {
     play_ticks_reset(play, 0);
     play_ticks_reset(play, 1);
     SDL_Delay(200);
-    play_ticks_hold(play);
-    uint32_t at_hold = play_ticks(play, 0);
+    play_ticks_stop(play);
+    uint32_t at_stop = play_ticks(play, 0);
     SDL_Delay(300);
-    EXPECT_EQ(play_ticks(play, 0), at_hold);  // a read does not end it
+    EXPECT_EQ(play_ticks(play, 0), at_stop);  // a read does not end it
     EXPECT_EQ(play_ticks_elapsed(play, 0, 10000), 0);
     EXPECT_EQ(play->paused, 1u);
     play_ticks_reset(play, 2);
     EXPECT_EQ(play_ticks(play, 2), 0u);
     play_ticks_pause(play);  // a lazy pause meanwhile changes nothing
     SDL_Delay(300);
-    EXPECT_EQ(play_ticks(play, 1), at_hold);
+    EXPECT_EQ(play_ticks(play, 1), at_stop);
     play_ticks_resume(play);
     EXPECT_EQ(play->paused, 0u);
-    EXPECT_EQ(play->held, 0u);
-    EXPECT_GE(play_ticks(play, 0), at_hold);
-    EXPECT_LT(play_ticks(play, 0), at_hold + slack_ms);
+    EXPECT_EQ(play->stopped, 0u);
+    EXPECT_GE(play_ticks(play, 0), at_stop);
+    EXPECT_LT(play_ticks(play, 0), at_stop + slack_ms);
     EXPECT_LT(play_ticks(play, 2), slack_ms);
 }
 

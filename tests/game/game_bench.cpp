@@ -5,7 +5,7 @@
 //   xvfb-run -a build/test/tests/game/game_bench
 #include <benchmark/benchmark.h>
 
-#include "game-testing.h"
+#include "game-internal.h"
 #include "headless.h"
 #include "murv.h"
 #include "play.h"

@@ -16,7 +16,7 @@
 #include "check-testing.h"
 #include "count-alloc.h"
 #include "fake-clock.h"
-#include "game-testing.h"
+#include "game-internal.h"
 #include "input.h"
 #include "gl.h"
 #include "headless.h"
@@ -569,7 +569,7 @@ TEST(GameKeys, MovementFromTheKeyboard)
         game_move_t m = game_read_move(state, nullptr);
         EXPECT_EQ(m.dx, c.move.dx) << c.keys.size();
         EXPECT_EQ(m.dy, c.move.dy) << c.keys.size();
-        EXPECT_EQ(m.held, c.move.held) << c.keys.size();
+        EXPECT_EQ(m.asked, c.move.asked) << c.keys.size();
     }
 }
 
@@ -609,7 +609,7 @@ TEST(GameKeys, MovementFromTheControllerWithTheKeys)
         game_move_t m = game_read_move(state, &c.pad);
         EXPECT_EQ(m.dx, c.move.dx) << c.what;
         EXPECT_EQ(m.dy, c.move.dy) << c.what;
-        EXPECT_EQ(m.held, c.move.held) << c.what;
+        EXPECT_EQ(m.asked, c.move.asked) << c.what;
     }
 }
 
@@ -657,7 +657,7 @@ TEST(GameKeys, StickWalksTheNearestOfEightWays)
         game_move_t m = game_read_move(keys, &pad);
         EXPECT_EQ(m.dx, c.dx) << c.degrees << " degrees at " << c.reach;
         EXPECT_EQ(m.dy, c.dy) << c.degrees << " degrees at " << c.reach;
-        EXPECT_EQ(m.held, c.dx != 0 || c.dy != 0) << c.degrees << " degrees at " << c.reach;
+        EXPECT_EQ(m.asked, c.dx != 0 || c.dy != 0) << c.degrees << " degrees at " << c.reach;
     }
 }
 
@@ -1145,7 +1145,7 @@ TEST_F(Game, FullScreenSwitchesFocusChangesDoNotPause)
         EXPECT_EQ(game->paused, c.paused);
         if (!murv->windowed)
             murv_toggle_fullscreen(murv);
-        game->focus_held = 0;
+        murv_focus_back(murv);
     }
     game_resume(play, game);
 }

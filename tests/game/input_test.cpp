@@ -116,7 +116,7 @@ TEST(Input, WalkFromKeysAndPad)
         input_walk_t w = input_read_walk(keys, &c.pad);
         EXPECT_EQ(w.x, c.walk.x) << c.what;
         EXPECT_EQ(w.y, c.walk.y) << c.what;
-        EXPECT_EQ(w.held, c.walk.held) << c.what;
+        EXPECT_EQ(w.asked, c.walk.asked) << c.what;
     }
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "check-testing.h"
-#include "game-testing.h"
+#include "game-internal.h"
 #include "gl.h"
 #include "headless.h"
 #include "murv.h"

@@ -230,7 +230,7 @@ TEST(RootWindow, LeavingFullScreenRestoresSizeAndPlace)
 }
 
 // A switch marks the time its focus changes belong to it.
-TEST(RootWindow, SwitchingLastsASecond)
+TEST(RootWindow, SwitchingLastsTwoSeconds)
 {
     root_t root({"--window", "320x240"});
     murv_t *murv = root.murv;

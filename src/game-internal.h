@@ -1,4 +1,4 @@
-// game-testing.h: the game's records and steps, for the game itself and
+// game-internal.h: the game's records and steps, for the game itself and
 // its tests and benchmarks.  The rest of the program needs only game.h.
 //
 // One level is one adult, one television, eight viruses and ten babies over
@@ -84,8 +84,6 @@ struct game_t {
     float pause_label_x[16];      // the "paused" picture
     unsigned paused : 1;          // play is paused (only ever in GAME_RUNNING)
     unsigned pause_drawn : 1;     // the dimmed frame has been asked for
-    unsigned focus_held : 1;      // a focus loss during a full-screen switch waits to be judged
-    uint32_t focus_lost_at;       // SDL_GetTicks of that loss
     best_t best;                  // the best score and where it is kept
 };
 
@@ -93,7 +91,7 @@ struct game_t {
 struct game_move_t {
     float dx;
     float dy;
-    int held;  // some movement key is down (opposite keys may still cancel out)
+    int asked;  // some movement key is down (opposite keys may still cancel out)
 };
 
 // The search context of a virus.
