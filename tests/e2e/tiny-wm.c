@@ -4,9 +4,13 @@
  * focus on request, so the tests run this on an X server of their own.  It
  * maps windows and gives them the focus, grants every configure request,
  * and implements just enough of the EWMH for SDL and xdotool: a supporting
- * window check, _NET_WM_STATE_FULLSCREEN (the window covers the screen, and
- * gets its old geometry back when the state is removed) and
+ * window check, _NET_WM_STATE_FULLSCREEN (the window covers the screen) and
  * _NET_ACTIVE_WINDOW (raise and focus).  No frames, no decorations.
+ *
+ * When the full-screen state is removed it leaves the window where it is,
+ * covering the screen, as some window managers do: it keeps no record of
+ * the old geometry.  Whatever brings a window back to its place and size is
+ * then the program's own doing, which is what the tests check.
  *
  * Like the window managers players use, it moves the focus during a
  * full-screen switch: the focus goes to the root window while the window is
@@ -21,12 +25,11 @@
 #include <sys/select.h>
 #include <time.h>
 
-enum { MAX_SAVED = 64, REFOCUS_MS = 300 };
+enum { REFOCUS_MS = 300 };
 
 static Display *dpy;
 static Window root;
 static Atom net_supported, net_check, net_wm_name, utf8, net_state, net_fullscreen, net_active;
-static struct { Window w; int x, y; unsigned width, height; } saved[MAX_SAVED];
 static Window refocus;        /* the window to give the focus back to, or None */
 static long long refocus_at;  /* when, in ms of the monotonic clock */
 
@@ -77,28 +80,12 @@ static void set_fullscreen(Window w, int on)
         refocus = w;
         refocus_at = now_ms() + REFOCUS_MS;
     }
-    int slot = -1;
-    for (int i = 0; i < MAX_SAVED; i++)
-        if (saved[i].w == w || (slot < 0 && !saved[i].w))
-            slot = i;
     if (on) {
-        XWindowAttributes a;
-        if (slot >= 0 && XGetWindowAttributes(dpy, w, &a) && !is_fullscreen(w)) {
-            saved[slot].w = w;
-            saved[slot].x = a.x;
-            saved[slot].y = a.y;
-            saved[slot].width = (unsigned)a.width;
-            saved[slot].height = (unsigned)a.height;
-        }
         XChangeProperty(dpy, w, net_state, XA_ATOM, 32, PropModeReplace, (unsigned char *)&net_fullscreen, 1);
         XMoveResizeWindow(dpy, w, 0, 0, (unsigned)DisplayWidth(dpy, DefaultScreen(dpy)),
                           (unsigned)DisplayHeight(dpy, DefaultScreen(dpy)));
     } else {
         XChangeProperty(dpy, w, net_state, XA_ATOM, 32, PropModeReplace, NULL, 0);
-        if (slot >= 0 && saved[slot].w == w) {
-            XMoveResizeWindow(dpy, w, saved[slot].x, saved[slot].y, saved[slot].width, saved[slot].height);
-            saved[slot].w = 0;
-        }
     }
 }
 
