@@ -20,10 +20,7 @@
 #include <SDL.h>
 
 #include "fatal.h"
-
-#ifdef __EMSCRIPTEN__
-#include "web.h"
-#endif
+#include "platform.h"
 
 namespace {
 
@@ -214,30 +211,12 @@ int _best_sync_file(int fd)
     return fsync(fd) ? errno : 0;
 }
 
-// Make the last rename durable: the new name lives in the folder, which is
-// synced in turn.  This is the one place that runs after every save, where a
-// platform's own storage sync goes.  0, or the errno of the step that failed
-// in `*step`; a file system that cannot sync a folder (EINVAL) keeps its
-// names by its own means and counts as done.
+// Make the last rename durable, in the platform's own way (a synced folder,
+// a browser page's storage).  This is the one place that runs after every
+// save.  0, or the errno of the step that failed in `*step`.
 int _best_sync_folder(const best_t *best, const char **step)
 {
-#ifdef __EMSCRIPTEN__
-    // In a browser the files live in memory: copy them to the page's
-    // storage (IndexedDB).  The copy is asynchronous and reports nothing.
-    (void)best;
-    (void)step;
-    web_storage_sync();
-    return 0;
-#else
-    *step = "open";
-    int fd = open(best->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    *step = "sync";
-    int err = fsync(fd) ? errno : 0;
-    close(fd);
-    return err == EINVAL ? 0 : err;
-#endif
+    return platform_storage_keep(best->folder, step);
 }
 
 // Take the lock that lets one game at a time replace the file.  It is held
