@@ -198,15 +198,15 @@ Module.preRun.push(function () {
       return;
     }
     velkReadable = true;
+    var stored = velkRead(VELK_FILES[0]);
     velkTakeOver(function () {
       // A best whose copy never finished (the page was closed first).
       var local = null;
       try {
         local = localStorage.getItem(VELK_LOCAL);
       } catch (e) { /* none */ }
-      var file = velkRead(VELK_FILES[0]);
-      if (velkHigher(local, file)) velkWrite(VELK_FILES[0], local);
-      if (velkRead(VELK_FILES[0]) !== file) Module.velkKeepFiles();
+      if (velkHigher(local, velkRead(VELK_FILES[0]))) velkWrite(VELK_FILES[0], local);
+      if (velkRead(VELK_FILES[0]) !== stored) Module.velkKeepFiles();
       removeRunDependency('velk-storage');
     });
   });
