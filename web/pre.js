@@ -62,11 +62,31 @@ function velkRead(name) {
   }
 }
 
+// The storage's copies go by the files' times: a file whose time matches
+// the other side's counts as the same file.  So a file written here gets a
+// time after the one it replaces, even within the same millisecond.
 function velkWrite(name, text) {
+  var path = VELK_FOLDER + '/' + name;
+  var was = 0;
   try {
+    was = FS.stat(path).mtime.getTime();
+  } catch (e) {
     FS.mkdirTree(VELK_FOLDER);
-  } catch (e) { /* there already */ }
-  FS.writeFile(VELK_FOLDER + '/' + name, text);
+  }
+  FS.writeFile(path, text);
+  var now = Math.max(Date.now(), was + 1);
+  FS.utime(path, now, now);
+}
+
+// Mark this page's files as unlike any the storage holds, so that a read
+// of the storage takes every file it has: another page may have written
+// its own best in the very millisecond this one did.
+function velkForget() {
+  VELK_FILES.forEach(function (name) {
+    try {
+      FS.utime(VELK_FOLDER + '/' + name, 0, 0);
+    } catch (e) { /* no such file */ }
+  });
 }
 
 // One line at the top of the page, and the console, for what the player
@@ -108,6 +128,7 @@ function velkLocked(task) {
 // page's then goes back to the storage.  `done` ends the turn.
 function velkExchange(copy, done) {
   var mine = VELK_FILES.map(velkRead);
+  velkForget();
   FS.syncfs(true, function (err) {
     if (err) console.warn('Warning: Unable to read the saved files: ' + err);
     var stored = velkRead(VELK_FILES[0]);
