@@ -1,9 +1,9 @@
 // best.cpp: the best score file.  See best.h for the format and the rules.
 //
 // Plain descriptors throughout: a stdio stream allocates its buffer, and a
-// save happens long after best_init.  The steps that differ between
-// platforms (the lock, syncing a file, syncing the folder after the rename)
-// each live in one helper below.
+
+
+
 #include "best.h"
 #include "best-internal.h"
 
@@ -15,18 +15,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
-#ifndef __EMSCRIPTEN__
 #include <sys/file.h>
-#endif
+#include <unistd.h>
 
 #include <SDL.h>
 
 #include "fatal.h"
-
-#ifdef __EMSCRIPTEN__
-#include "web.h"
-#endif
+#include "platform.h"
 
 namespace {
 
@@ -234,30 +229,12 @@ int _best_sync_file(int fd)
     return fsync(fd) ? errno : 0;
 }
 
-// Make the last rename durable: the new name lives in the folder, which is
-// synced in turn.  This is the one place that runs after every save, where a
-// platform's own storage sync goes.  0, or the errno of the step that failed
-// in `*step`; a file system that cannot sync a folder (EINVAL) keeps its
-// names by its own means and counts as done.
+// Make the last rename durable, in the platform's own way (a synced folder,
+// a browser page's storage).  This is the one place that runs after every
+// save.  0, or the errno of the step that failed in `*step`.
 int _best_sync_folder(const best_t *best, const char **step)
 {
-#ifdef __EMSCRIPTEN__
-    // In a browser the files live in memory: copy them to the page's
-    // storage (IndexedDB).  The copy is asynchronous and reports nothing.
-    (void)best;
-    (void)step;
-    web_storage_sync();
-    return 0;
-#else
-    *step = "open";
-    int fd = open(best->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    *step = "sync";
-    int err = fsync(fd) ? errno : 0;
-    close(fd);
-    return err == EINVAL ? 0 : err;
-#endif
+    return platform_storage_keep(best->folder, step);
 }
 
 // Take the lock that lets one game at a time replace the file.  It is held
@@ -266,16 +243,11 @@ int _best_sync_folder(const best_t *best, const char **step)
 // but never longer than BEST_LOCK_WAIT_MS: a game stopped mid-save must not
 // freeze this one.  flock needs no write access, so the file is opened
 // read-only (made when missing): one left by a run as another user serves.
+// In a browser flock always succeeds: a page's files live in its own memory,
+// and the page's script takes turns with other pages for the storage.
 // Gives the descriptor for _best_unlock in `*fd`; false after a warning.
 bool _best_lock(const best_t *best, int *fd)
 {
-#ifdef __EMSCRIPTEN__
-    // A page runs one game, and its files live in its own memory; the
-    // page's script keeps two pages' copies of the storage in step.
-    (void)best;
-    *fd = -1;
-    return true;
-#else
     *fd = open(best->lock, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (*fd < 0) {
         _best_warn_save("open", best->lock, errno);
@@ -298,7 +270,6 @@ bool _best_lock(const best_t *best, int *fd)
     }
     close(*fd);
     return false;
-#endif
 }
 
 // Closing the descriptor lets the lock go.

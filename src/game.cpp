@@ -517,6 +517,14 @@ void game_act(play_t *play, game_t *game, uint32_t intents)
     }
 }
 
+void game_hide(play_t *play)
+{
+    // The hidden intent, as a minimised window's event gives it, taken at
+    // once rather than at the next frame, which a hidden page never gets.
+    if (play_context(play, -1) == play_context(play, VELK_CONTEXT_GAME))
+        game_act(play, static_cast<game_t *>(play_context(play, VELK_CONTEXT_GAME)), INPUT_HIDDEN);
+}
+
 void game_dispatch(play_t *play, void *context, const SDL_Event *event)
 {
     game_t *game = static_cast<game_t *>(context);

@@ -17,3 +17,9 @@
 // init game_init, enter game_enter (music, plasma, first level), leave
 // nothing, update game_update, render murv_render, dispatch game_dispatch.
 extern const play_ops_t game_ops;
+
+// The player can no longer see the game (a browser page went out of sight):
+// a game in play pauses now, as for a minimised window, and waits for the
+// player to resume it.  For callers outside the loop; nothing when the game
+// is not the current context.
+void game_hide(play_t *play);

@@ -80,6 +80,7 @@ uint32_t input_from_event(const SDL_Event *event)
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             return INPUT_FOCUS_BACK;
         case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_HIDDEN:
             return INPUT_HIDDEN;
         default:
             return 0;

@@ -11,7 +11,7 @@
 //   a new press of any other key (not a repeat, not Shift, Ctrl, Alt or GUI
 //   alone, not P, F11 or Alt+Enter), Space, A or Start:
 //                                               play again, after a game over
-//   the window loses or gains the keyboard focus, or is minimised
+//   the window loses or gains the keyboard focus, or is minimised or hidden
 // Which of them counts depends on the game's state; that is the game's to
 // decide.  Nothing here keeps state or allocates.  Main thread.
 #pragma once
@@ -29,7 +29,7 @@ constexpr uint32_t INPUT_RESUME = 1u << 3;      // resume a paused game only
 constexpr uint32_t INPUT_NEW_GAME = 1u << 4;    // a deliberate press: play again after a game over
 constexpr uint32_t INPUT_FOCUS_LOST = 1u << 5;  // another window has the keyboard
 constexpr uint32_t INPUT_FOCUS_BACK = 1u << 6;  // the keyboard is ours again
-constexpr uint32_t INPUT_HIDDEN = 1u << 7;      // the window was minimised
+constexpr uint32_t INPUT_HIDDEN = 1u << 7;      // the window was minimised or hidden (a hidden browser page)
 
 // The intents of one event; 0 for an event that means nothing here.
 uint32_t input_from_event(const SDL_Event *event);

@@ -6,13 +6,10 @@
 
 #include "game.h"
 #include "murv.h"
+#include "platform.h"
 #include "play.h"
 #include "tolvane.h"
 #include "velk-ids.h"
-
-#ifdef __EMSCRIPTEN__
-#include "web.h"
-#endif
 
 #ifndef VELK_VERSION
 #error "VELK_VERSION comes from the project's version in CMake"
@@ -55,9 +52,7 @@ int main(int argc, char **argv)
     static_assert(VELK_CONTEXT_ROOT == 0 && VELK_CONTEXT_SPLASH == 1 && VELK_CONTEXT_GAME == 2 &&
                   VELK_CONTEXT_CNT == 3);
     play_t *play = play_startup(argc, argv, ops);
-#ifdef __EMSCRIPTEN__
-    web_start(play);
-#endif
+    platform_start(play);
     play_run(play);
     return play_shutdown(play);
 }

@@ -5,12 +5,10 @@
 // exist when the splash and the game build their nodes.  Nothing here is ever
 // freed: the window and everything under the root stage live until exit.
 //
-// The render step is the program's only pacing: it draws and swaps only in
-// frames in which someone marked the tree dirty, and otherwise sleeps 100 ms,
-// so an idle program wakes ten times a second.  A swap that waits for the
-// vertical refresh paces the drawing frames; where it does not (or the swap
-// interval was refused), the pacer sleeps so that frames still come no faster
-// than the display shows them.
+// The render step draws only in frames in which someone marked the tree
+// dirty; how a frame ends (a paced swap, or a sleep when nothing was drawn,
+// on the desktop; nothing in a browser, whose animation frames pace the
+// loop) is the platform's (platform.h).
 #include "murv.h"
 
 #include <array>
@@ -24,6 +22,7 @@
 #include "fatal.h"
 #include "gl.h"
 #include "input.h"
+#include "platform.h"
 #include "velk-ids.h"
 
 const play_ops_t murv_ops = {
@@ -42,12 +41,9 @@ struct murv_gl_attr_t {
     const char *message;  // written when SDL refuses the attribute
 };
 
-// A 2.1 compatibility context with 8-bit RGBA, double buffered, 4 samples.
-static constexpr std::array<murv_gl_attr_t, 10> murv_gl_attrs = {{
-    {SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY,
-     "Fatal error: Unable to set GL core profile attribute\n"},
-    {SDL_GL_CONTEXT_MAJOR_VERSION, 2, "Fatal error: Unable to set GL major version attribute\n"},
-    {SDL_GL_CONTEXT_MINOR_VERSION, 1, "Fatal error: Unable to set GL minor version attribute\n"},
+// 8-bit RGBA, double buffered, 4 samples; the profile and version are the
+// platform's (platform_gl_attributes).
+static constexpr std::array<murv_gl_attr_t, 7> murv_gl_attrs = {{
     {SDL_GL_DOUBLEBUFFER, 1, "Fatal error: Unable to set GL doublebuffer attribute\n"},
     {SDL_GL_RED_SIZE, 8, "Fatal error: Unable to set GL red size attribute\n"},
     {SDL_GL_GREEN_SIZE, 8, "Fatal error: Unable to set GL green size attribute\n"},
@@ -74,17 +70,6 @@ void _murv_parse_args(murv_t *murv, int argc, char **argv)
     sscanf(argv[2], "%ux%u", &width, &height);
     murv->width = width;
     murv->height = height;
-}
-
-// The refresh rate of the display the window is on now, or 0 when SDL does
-// not know it (Xvfb reports 0); the pacer then assumes 60 Hz.
-int _murv_refresh_rate(murv_t *murv)
-{
-    SDL_DisplayMode mode;
-    int display = SDL_GetWindowDisplayIndex(murv->window);
-    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) < 0)
-        return 0;
-    return mode.refresh_rate;
 }
 
 SDL_Window *_murv_create_window(murv_t *murv)
@@ -126,16 +111,10 @@ void *murv_init(play_t *play, int argc, char **argv)
     murv->height = 600;
     _murv_parse_args(murv, argc, argv);
 
+    platform_gl_attributes();
     for (const murv_gl_attr_t &a : murv_gl_attrs)
         if (SDL_GL_SetAttribute(a.attr, a.value) < 0)
             fatal("%s", a.message);
-#ifdef __EMSCRIPTEN__
-    // A browser offers OpenGL ES 2 (WebGL 1), which runs the same drawing;
-    // asked for desktop GL, its EGL gives no context at all.
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-#endif
 
     if (!SDL_SetHint("SDL_TOUCH_MOUSE_EVENTS", "0"))
         fputs("Warning: Unable to suppress synthetic mouse events on touch\n", stderr);
@@ -155,24 +134,7 @@ void *murv_init(play_t *play, int argc, char **argv)
     murv->gl_context = SDL_GL_CreateContext(murv->window);
     if (!murv->gl_context)
         fatal("Fatal error: Unable to create GL context\n");
-#ifdef __EMSCRIPTEN__
-    // In a browser the page's animation frames are the vertical sync and the
-    // WebGL functions need no loader; multisampling is the context's own.
-    int refused = 0;
-    pace_init(&murv->pace, &pace_clock_steady, _murv_refresh_rate(murv), refused);
-#else
-    // Without a swap interval (GLX under Xvfb, some drivers) the game still
-    // runs: the render step paces its own frames.
-    int refused = SDL_GL_SetSwapInterval(1) < 0;
-    if (refused)
-        fprintf(stderr, "Warning: Unable to enable vsync, pacing frames instead: %s\n", SDL_GetError());
-    pace_init(&murv->pace, &pace_clock_steady, _murv_refresh_rate(murv), refused);
-    if (!gladLoadGL((GLADloadfunc)SDL_GL_GetProcAddress))
-        fatal("Fatal error: Failed to initialize GLAD OpenGL extension loader\n");
-
-    // Harmless when the retry above dropped the sample buffers.
-    glEnable(GL_MULTISAMPLE);
-#endif
+    platform_gl_start(murv);
     return murv;
 }
 
@@ -343,29 +305,7 @@ void murv_render(play_t *play, void *context)
 {
     (void)context;
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
-#ifdef __EMSCRIPTEN__
-    // In a browser a frame must never wait: the next animation frame comes
-    // at the display's pace anyway (none while the tab is hidden), the
-    // canvas keeps showing the last picture when nothing was drawn, and the
-    // browser presents what was drawn when the frame returns.
-    stage_render(murv->root, play);
-    return;
-#endif
-    if (!stage_render(murv->root, play)) {
-        SDL_Delay(100);  // nothing changed: sleep instead of redrawing
-        return;
-    }
-    // Asked every frame, since the window may move to another display; a
-    // look at SDL's own records, no round trip to the window system.
-    pace_set_rate(&murv->pace, _murv_refresh_rate(murv));
-    // While pacing, the drawing is finished first so that the swap's own
-    // duration tells whether it waited for the display (a software
-    // rasteriser otherwise draws inside the swap).
-    if (pace_pacing(&murv->pace))
-        glFinish();
-    pace_wait(&murv->pace);
-    SDL_GL_SwapWindow(murv->window);
-    pace_swapped(&murv->pace);
+    platform_frame_end(murv, stage_render(murv->root, play));
 }
 
 void murv_follow_window(murv_t *murv, const SDL_Event *event)

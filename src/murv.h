@@ -41,7 +41,7 @@ struct murv_t {
     uint32_t switched_at;    // SDL_GetTicks of the last full-screen switch
     unsigned focus_pending : 1;  // a focus loss during a switch waits to be judged
     uint32_t focus_lost_at;  // SDL_GetTicks of that loss
-    pace_t pace;             // keeps presents at least one display refresh apart
+    pace_t pace;             // desktop: keeps presents at least one display refresh apart
 };
 
 // How long the focus changes that follow the program's own full-screen
@@ -109,11 +109,13 @@ void murv_act(murv_t *murv, uint32_t intents);
 
 // The shared steps of the splash and game contexts; `context` is unused.
 
-// Render the stage tree from the root (the stages get `play` as udata); swap
-// buffers if the tree was dirty, else sleep 100 ms.  This is the program's
-// only pacing: a swap comes no sooner than one refresh of the window's
-// display (60 Hz when unknown) after the previous one, by vertical sync
-// where the swap waits for it and by the root's pacer where it does not.
+// Render the stage tree from the root (the stages get `play` as udata) and
+// end the frame as the platform does (platform_frame_end).  On the desktop
+// this is the program's only pacing: buffers are swapped if the tree was
+// dirty, else it sleeps 100 ms, and a swap comes no sooner than one refresh
+// of the window's display (60 Hz when unknown) after the previous one, by
+// vertical sync where the swap waits for it and by the root's pacer where it
+// does not.  In a browser the page's animation frames pace the loop.
 void murv_render(play_t *play, void *context);
 // murv_follow_window, then murv_act on the event's intents: the splash's
 // whole dispatch step.

@@ -10,10 +10,7 @@
 #include "check.h"
 #include "fatal.h"
 #include "gl.h"
-
-#ifdef __EMSCRIPTEN__
-#include "web.h"
-#endif
+#include "platform.h"
 
 // Room for an info log, terminator included.
 static constexpr GLsizei SHADER_LOG_MAX = 4096;
@@ -25,10 +22,8 @@ namespace {
 GLuint _shader_compile(GLenum type, const char *src, const char *what)
 {
     GLuint shader = glCreateShader(type);
-#ifdef __EMSCRIPTEN__
-    // The GLSL 1.20 source, adapted to WebGL 1's GLSL ES 1.00 as it compiles.
-    src = web_shader_source(type == GL_FRAGMENT_SHADER, src);
-#endif
+    // The GLSL 1.20 source, as the platform's compiler takes it.
+    src = platform_shader_source(type == GL_FRAGMENT_SHADER, src);
     glShaderSource(shader, 1, &src, nullptr);
     glCompileShader(shader);
     GLint status = GL_FALSE;

@@ -12,6 +12,7 @@
 #include "check.h"
 #include "fatal.h"
 #include "gl.h"
+#include "platform.h"
 #include "shader.h"
 
 // Module state; a buffer name of 0 means it has not been built yet.
@@ -79,24 +80,10 @@ tex_t *tex_new(int32_t width, int32_t height, const uint8_t *buf)
     }
     glGenTextures(1, &tex->id);
     glBindTexture(GL_TEXTURE_2D, tex->id);
-    // Wrap modes stay at the default (repeat): linear filtering then blends
-    // the outer half texel with the opposite edge.  No mipmaps.
+    // No mipmaps; the wrap modes are the platform's.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-#ifdef __EMSCRIPTEN__
-    // WebGL 1 samples a texture whose sides are not powers of two as black
-    // unless it is clamped: there the outer half texel repeats its own edge.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-#endif
-    // RGBA rows are always a multiple of 4 bytes: the default unpack
-    // alignment fits.
-#ifdef __EMSCRIPTEN__
-    // WebGL 1 takes only the unsized format, which means the same 8 bits.
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, buf);
-#else
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, buf);
-#endif
+    platform_tex_image(width, height, buf);
     glBindTexture(GL_TEXTURE_2D, 0);
     tex->refcnt = 1;
     return tex;

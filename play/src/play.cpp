@@ -14,17 +14,14 @@
 #include <cstring>
 #include <unistd.h>
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten.h>
-// emscripten's SDL 2.0.20 predates the hints' names; it takes the drivers
-// from the environment only, so in a browser the hints below change nothing
-// (and its one video driver is the page's canvas, never "offscreen").
+// Older SDL releases (emscripten's port is 2.0.20) predate these hints'
+// names; they take the drivers from the environment only, so there the hints
+// below change nothing.
 #ifndef SDL_HINT_AUDIODRIVER
 #define SDL_HINT_AUDIODRIVER "SDL_AUDIODRIVER"
 #endif
 #ifndef SDL_HINT_VIDEODRIVER
 #define SDL_HINT_VIDEODRIVER "SDL_VIDEODRIVER"
-#endif
 #endif
 
 #include "check.h"
@@ -228,35 +225,6 @@ bool play_frame(play_t *play)
             break;
     }
     return true;
-}
-
-#ifdef __EMSCRIPTEN__
-namespace {
-
-// A browser never lets a page block: each animation frame runs one frame of
-// the loop and hands control back, and the browser's frame clock paces it.
-void _play_web_frame(void *arg)
-{
-    play_t *play = static_cast<play_t *>(arg);
-    if (!play_frame(play)) {
-        emscripten_cancel_main_loop();
-        exit(play_shutdown(play));
-    }
-}
-
-}  // namespace
-#endif
-
-void play_run(play_t *play)
-{
-#ifdef __EMSCRIPTEN__
-    // 0 frames a second: one per animation frame.  The 1 unwinds main's
-    // stack here, so nothing after this call runs.
-    emscripten_set_main_loop_arg(_play_web_frame, play, 0, 1);
-#else
-    while (play_frame(play)) {
-    }
-#endif
 }
 
 int play_shutdown(play_t *play)

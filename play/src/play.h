@@ -116,7 +116,8 @@ play_t *play_startup(int argc, char **argv, const play_ops_t *const *ops);
 
 // The main loop: play_frame until it says to stop.  On the desktop it
 // returns then; in a browser (built with emscripten) the page's animation
-// frames call play_frame instead, this call never returns, and a quit ends
+// frames call play_frame instead (play-desktop.cpp and play-web.cpp start
+// the loop), this call never returns, and a quit ends
 // the program with play_shutdown's status.
 void play_run(play_t *play);
 

@@ -82,6 +82,8 @@ TEST(Input, EventsToIntents)
         {"focus lost", window(SDL_WINDOWEVENT_FOCUS_LOST), INPUT_FOCUS_LOST},
         {"focus gained", window(SDL_WINDOWEVENT_FOCUS_GAINED), INPUT_FOCUS_BACK},
         {"minimised", window(SDL_WINDOWEVENT_MINIMIZED), INPUT_HIDDEN},
+        {"hidden", window(SDL_WINDOWEVENT_HIDDEN), INPUT_HIDDEN},
+        {"shown", window(SDL_WINDOWEVENT_SHOWN), 0},
         {"restored", window(SDL_WINDOWEVENT_RESTORED), 0},
         {"resized", window(SDL_WINDOWEVENT_RESIZED), 0},
         {"key up", of_type(SDL_KEYUP), 0},

@@ -86,7 +86,8 @@ async function open(browser, url, { beforeLoad, viewport } = {}) {
   page.on('response', (res) => {
     if (res.status() >= 400) page.problems.push(`request answered ${res.status()}: ${res.url()}`);
   });
-  if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad);
+  // One script or a list, each run before the page's own.
+  for (const script of [].concat(beforeLoad || [])) await page.evaluateOnNewDocument(script);
   await page.goto(url, { waitUntil: 'load' });
   return page;
 }

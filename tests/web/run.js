@@ -329,29 +329,16 @@ test('a gamepad moves the adult, by D-pad and by stick', async () => {
   clean(game);
 });
 
-// Two ways a page goes out of the player's sight or hands: hidden (another
-// tab, a minimised window) and the focus lost (another window in front).
+// A page that lost the focus (another window in front) pauses; a hidden
+// page has a test of its own below, in a browser of its own.
 const aways = [
-  {
-    what: 'a hidden page',
-    away: (hidden) => game.evaluate((hidden) => {
-      if (hidden) {
-        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-      } else {
-        delete document.hidden;
-        delete document.visibilityState;
-      }
-      document.dispatchEvent(new Event('visibilitychange'));
-    }, hidden),
-  },
   {
     what: 'a page that lost the focus',
     away: (lost) => game.evaluate((lost) => window.dispatchEvent(new FocusEvent(lost ? 'blur' : 'focus')), lost),
   },
 ];
 
-test('a hidden page or one that lost the focus pauses the game, and P resumes it', async () => {
+test('a page that lost the focus pauses the game, and P resumes it', async () => {
   await openGame();
   for (const { what, away } of aways) {
     // A level in play: only a game in play pauses.  A virus may still end
@@ -579,6 +566,284 @@ async function playToGameOver(page, { rows = 0 } = {}) {
 // A row with a digit other than the first (which is always 0) is not zero.
 const nonZero = (row) => row.some((cell) => !sameDigit(cell, row[0]));
 
+// --- Out of sight ---------------------------------------------------------
+
+// What a hidden page does, seen from inside it without touching the game:
+// every audio callback (what it writes, and whether the page was hidden
+// then, and for how long), and a clock the test can stop.  The game reads
+// its time from performance.now; stopped, nothing in the game moves, so a
+// picture taken then is the game's state, which must be the same after the
+// page was away, unless game time passed.
+function awayProbe() {
+  const real = performance.now.bind(performance);
+  let stoppedAt = null;
+  performance.now = () => (stoppedAt !== null ? stoppedAt : real());
+  window.velkClock = { stop: () => { stoppedAt = real(); }, go: () => { stoppedAt = null; } };
+  const audio = { peak: 0, hiddenAt: 0, hidden: 0, hiddenLate: 0, hiddenPeak: 0 };
+  window.velkAudio = audio;
+  document.addEventListener('visibilitychange', () => { if (document.hidden) audio.hiddenAt = real(); });
+  const create = AudioContext.prototype.createScriptProcessor;
+  AudioContext.prototype.createScriptProcessor = function (...args) {
+    const node = create.apply(this, args);
+    let handler = null;
+    Object.defineProperty(node, 'onaudioprocess', {
+      get: () => handler,
+      set: (fn) => {
+        handler = fn;
+        node.addEventListener('audioprocess', (e) => {
+          fn.call(node, e);
+          let peak = 0;
+          for (let c = 0; c < e.outputBuffer.numberOfChannels; c++)
+            for (const s of e.outputBuffer.getChannelData(c)) peak = Math.max(peak, Math.abs(s));
+          audio.peak = Math.max(audio.peak, peak);
+          if (!document.hidden) return;
+          audio.hidden++;
+          audio.hiddenPeak = Math.max(audio.hiddenPeak, peak);
+          // A callback already running as the page was hidden is no fault.
+          if (real() - audio.hiddenAt > 100) audio.hiddenLate++;
+        });
+      },
+    });
+    return node;
+  };
+}
+
+test('a hidden page is silent and paused at once, no game time passes, and P resumes it', async () => {
+  const away = await launch();
+  try {
+    const page = await open(away, server.url, { beforeLoad: awayProbe });
+    await waitForGame(page);
+    await until('the game\'s music', () => page.evaluate(() => window.velkAudio.peak > 0.01), 10000);
+    // A level in play, its clock stopped: the picture is the game's state.
+    let left;
+    for (let tries = 0; ; tries++) {
+      await findAdult(page);
+      await page.evaluate(() => window.velkClock.stop());
+      await sleep(300);
+      left = await pixels(page);
+      if (!scoreShown(left)) break;
+      if (tries === 2) throw new Error('every level ended as the clock stopped');
+      await page.evaluate(() => window.velkClock.go());
+    }
+    // Another tab in front hides the page for real: no more animation frames.
+    const other = await away.newPage();
+    await other.bringToFront();
+    await until('the page hidden', () => page.evaluate(() => document.hidden), 5000);
+    // Time goes on while it is away.
+    await page.evaluate(() => window.velkClock.go());
+    await sleep(2000);
+    const heard = await page.evaluate(() => Object.assign({ state: Module.SDL2.audioContext.state }, window.velkAudio));
+    console.log(`     audio callbacks while hidden: ${heard.hidden} (${heard.hiddenLate} later than 0.1 s), ` +
+                `peak ${heard.hiddenPeak.toFixed(3)}; audio context ${heard.state}`);
+    if (heard.hiddenLate > 0 || heard.state !== 'suspended')
+      throw new Error(`sound went on while hidden: ${heard.hiddenLate} callbacks after 0.1 s, context ${heard.state}`);
+    await page.bringToFront();
+    await until('the page in view', () => page.evaluate(() => !document.hidden), 5000);
+    await other.close();
+    // Back in view: paused and silent until the player resumes.
+    await page.evaluate(() => { window.velkAudio.peak = 0; });
+    await sleep(800);
+    const back = await pixels(page);
+    if (!(brightness(back) < brightness(left) * 0.7))
+      throw new Error(`not paused after the page was hidden: ${brightness(back)} against ${brightness(left)}`);
+    const peak = await page.evaluate(() => window.velkAudio.peak);
+    if (peak > 0) throw new Error(`sound before the player resumed: peak ${peak}`);
+    // Resumed on a stopped clock, the game shows the state it was left in:
+    // any step taken or timer run for the time away shows.
+    await page.evaluate(() => window.velkClock.stop());
+    await page.keyboard.press('p');
+    await sleep(800);
+    const resumed = await pixels(page);
+    const moved = differ(left, resumed);
+    if (moved > 3) throw new Error(`game time passed while the page was hidden (${moved} samples differ)`);
+    await page.evaluate(() => window.velkClock.go());
+    await until('the music after P', () => page.evaluate(() => window.velkAudio.peak > 0.01), 5000);
+    clean(page);
+  } finally {
+    await away.close();
+  }
+});
+
+// --- Storage --------------------------------------------------------------
+
+const STORED = '/velk/velk/best-score';  // the file's key in the game's database, '/velk'
+const bestText = (n) => `velk best score 1\n${n}\n`;
+
+// The best-score file as the page's storage (IndexedDB) holds it, or null:
+// what outlasts the page, read apart from the game's own connection.
+const storedBest = (page, db = '/velk', key = STORED) => page.evaluate((db, key) => new Promise((resolve) => {
+  const open = indexedDB.open(db);
+  open.onupgradeneeded = () => open.transaction.abort();  // none yet: leave it so
+  open.onerror = () => resolve(null);
+  open.onsuccess = () => {
+    const d = open.result;
+    const done = (v) => { d.close(); resolve(v); };
+    try {
+      const get = d.transaction(['FILE_DATA'], 'readonly').objectStore('FILE_DATA').get(key);
+      get.onsuccess = () => done(get.result ? new TextDecoder().decode(get.result.contents) : null);
+      get.onerror = () => done(null);
+    } catch (e) {
+      done(null);
+    }
+  };
+}), db, key);
+
+// A save as the game makes one: the file written (rename included), then
+// the platform's keep step, which hands it to the page's script.
+const saveBest = (page, n) => page.evaluate((text) => {
+  FS.writeFile('/libsdl/velk/best-score', text);
+  Module.velkKeepFiles();
+}, bestText(n));
+
+const storageLine = (page) => page.evaluate(() => {
+  const line = document.getElementById('velk-storage-line');
+  return line && !line.hidden && line.getBoundingClientRect().height > 0 ? line.textContent : null;
+});
+
+async function openRunning(b, options) {
+  const page = await open(b, server.url, options);
+  await until('the program running', () => page.evaluate(() => !!(window.Module && Module.calledRun)), 20000);
+  return page;
+}
+
+// Storage that fails on the test's word: every write (as a full quota
+// does), or opening the database (as a broken profile does).
+function storageSwitch() {
+  window.velkFail = { puts: false, open: false, hold: false };
+  const put = IDBObjectStore.prototype.put;
+  IDBObjectStore.prototype.put = function (...args) {
+    if (window.velkFail.puts) throw new DOMException('the test filled the quota', 'QuotaExceededError');
+    // A copy that never finishes: the page closes while it is pending.
+    if (window.velkFail.hold) return { set onsuccess(f) {}, set onerror(f) {} };
+    return put.apply(this, args);
+  };
+  const openDb = IDBFactory.prototype.open;
+  IDBFactory.prototype.open = function (...args) {
+    if (window.velkFail.open && args[0] === '/velk') throw new DOMException('the test broke the profile', 'UnknownError');
+    return openDb.apply(this, args);
+  };
+}
+
+// Each storage test in a browser of its own: a fresh profile.
+async function withBrowser(fn) {
+  const b = await launch();
+  try {
+    await fn(b);
+  } finally {
+    await b.close();
+  }
+}
+
+test('the saved files live in a database named for the game, and an older one is only read', async () => {
+  await withBrowser(async (b) => {
+    // A best an earlier release left in the database every SDL page of the
+    // site shares, beside another game's file.
+    const legacy = { '/libsdl/velk/best-score': bestText(840), '/libsdl/other/save': 'theirs' };
+    const seed = await open(b, server.url + 'velk.png');
+    await seed.evaluate((files) => new Promise((resolve, reject) => {
+      const open = indexedDB.open('/libsdl', 21);
+      open.onupgradeneeded = () => open.result.createObjectStore('FILE_DATA');
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => {
+        const t = open.result.transaction(['FILE_DATA'], 'readwrite');
+        for (const [k, v] of Object.entries(files))
+          t.objectStore('FILE_DATA').put({ timestamp: new Date(), mode: 33206, contents: new TextEncoder().encode(v) }, k);
+        t.oncomplete = () => { open.result.close(); resolve(); };
+      };
+    }), legacy);
+    await seed.close();
+    const page = await openRunning(b, {});
+    await until('the earlier best taken over', async () => (await storedBest(page)) === bestText(840), 5000);
+    if ((await savedBest(page)) !== bestText(840)) throw new Error('the game does not hold the earlier best');
+    await saveBest(page, 1260);
+    await until('the new best stored', async () => (await storedBest(page)) === bestText(1260), 5000);
+    const names = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name).sort());
+    if (!names.includes('/velk')) throw new Error('no database "/velk": ' + names.join(' '));
+    for (const [k, v] of Object.entries(legacy))
+      if ((await storedBest(page, '/libsdl', k)) !== v) throw new Error(`the shared database's ${k} changed`);
+    clean(page);
+  });
+});
+
+test('a failed copy shows its line on the page; a failed first read saves nothing, with one line', async () => {
+  await withBrowser(async (b) => {
+    const page = await openRunning(b, { beforeLoad: storageSwitch });
+    await saveBest(page, 420);
+    await until('the first best stored', async () => (await storedBest(page)) === bestText(420), 5000);
+    if (await storageLine(page)) throw new Error('a line after a good copy: ' + (await storageLine(page)));
+    await page.evaluate(() => { window.velkFail.puts = true; });
+    await saveBest(page, 840);
+    const line = await until('the line of the failed copy', () => storageLine(page), 5000);
+    if (!/could not be saved/.test(line)) throw new Error('the line says: ' + line);
+    if ((await storedBest(page)) !== bestText(420)) throw new Error('the storage changed after a failed copy');
+    // A good copy later takes the line away.
+    await page.evaluate(() => { window.velkFail.puts = false; });
+    await saveBest(page, 1260);
+    await until('the later copy stored', async () => (await storedBest(page)) === bestText(1260), 5000);
+    await until('the line gone', async () => !(await storageLine(page)), 2000);
+    clean(page);
+    await page.close();
+
+    // The storage cannot be read at start: the page says so once, and no
+    // save of this session reaches the storage or localStorage.
+    const blind = await openRunning(b, { beforeLoad: [storageSwitch, () => { window.velkFail.open = true; }] });
+    const warning = await until('the line of the failed read', () => storageLine(blind), 5000);
+    if (!/could not be read/.test(warning) || !/no best score will be saved/.test(warning))
+      throw new Error('the line says: ' + warning);
+    const local = () => blind.evaluate(() => localStorage.getItem('velk/best-score'));
+    const before = await local();
+    await saveBest(blind, 5040);
+    await sleep(1000);
+    await blind.evaluate(() => { window.velkFail.open = false; });
+    if ((await storedBest(blind)) !== bestText(1260)) throw new Error('a save reached the storage after a failed read');
+    if ((await local()) !== before) throw new Error('a save reached localStorage after a failed read');
+    clean(blind);
+    await blind.close();
+  });
+});
+
+test('two pages saving 100 and 200 at the same moment leave 200, in either order', async () => {
+  await withBrowser(async (b) => {
+    const a = await openRunning(b, {});
+    const c = await openRunning(b, {});
+    for (const [first, second] of [[100, 200], [200, 100]]) {
+      // A fresh start each round: the lower score must have something to beat.
+      await Promise.all([a, c].map((p) => p.evaluate(() => { try { FS.unlink('/libsdl/velk/best-score'); } catch (e) {} })));
+      await Promise.all([saveBest(a, first), saveBest(c, second)]);
+      await sleep(1500);
+      const stored = await storedBest(a);
+      if (stored !== bestText(200)) throw new Error(`${first} then ${second}: the storage holds ${JSON.stringify(stored)}`);
+      for (const p of [a, c])
+        await until(`${first} then ${second}: 200 in both pages`, async () => (await savedBest(p)) === bestText(200), 3000);
+      // Clear the storage for the next round.
+      await a.evaluate(() => new Promise((resolve) => {
+        FS.unlink('/libsdl/velk/best-score');
+        FS.syncfs(false, () => resolve());
+      }));
+      await a.evaluate(() => localStorage.clear());
+    }
+    clean(a);
+    clean(c);
+  });
+});
+
+test('a page closed while its copy is pending keeps the best', async () => {
+  await withBrowser(async (b) => {
+    const page = await openRunning(b, { beforeLoad: storageSwitch });
+    await saveBest(page, 420);
+    await until('the first best stored', async () => (await storedBest(page)) === bestText(420), 5000);
+    await page.evaluate(() => { window.velkFail.hold = true; });
+    await saveBest(page, 2100);
+    await sleep(300);
+    if ((await storedBest(page)) !== bestText(420)) throw new Error('the held copy went through');
+    await page.close();
+    const next = await openRunning(b, {});
+    if ((await savedBest(next)) !== bestText(2100)) throw new Error('the next page does not hold the best: ' + (await savedBest(next)));
+    await until('the best stored by the next page', async () => (await storedBest(next)) === bestText(2100), 5000);
+    clean(next);
+  });
+});
+
 test('a best score made in one page load reaches another open page at once, and shows after a reload', async () => {
   // A smaller page: SwiftShader draws it faster, so the game keeps its pace
   // while the test looks at it.
@@ -622,9 +887,9 @@ async function bestScore(browser) {
   if (!best) throw new Error('no game scored');
   // The other page took the new best in at once: its own next save must
   // not put its older copy back.
-  await until('the storage copy', () => page.evaluate(() => Module.velkSyncs > 0), 5000);
   const file = await savedBest(page);
   if (!file) throw new Error('no best-score file in the page that saved');
+  await until('the storage copy', async () => (await storedBest(page)) === file, 5000);
   await until('the best in the other page', async () => (await savedBest(other)) === file, 5000);
   clean(other);
   await other.close();
@@ -633,7 +898,8 @@ async function bestScore(browser) {
   // score beats the best after all, it is the best the next load must show.
   for (let load = 0; load < 3; load++) {
     // The save reached the page's storage (copied a moment after the write).
-    await until('the storage copy', () => page.evaluate(() => Module.velkSyncs > 0), 5000);
+    const kept = await savedBest(page);
+    await until('the storage copy', async () => (await storedBest(page)) === kept, 5000);
     clean(page);
     await page.reload({ waitUntil: 'load' });
     await waitForGame(page);

@@ -1,10 +1,10 @@
-// web.cpp: the browser build's own pieces (see web.h).
+// web-shader.cpp: the desktop's GLSL 1.20 shader sources as WebGL 1 takes
+// them (see web.h).  Pure text handling, so the desktop tests check it too.
 #include "web.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
-
-#include <emscripten.h>
 
 #include "fatal.h"
 
@@ -14,7 +14,6 @@ namespace {
 constexpr size_t WEB_SHADER_MAX = 16384;
 
 char web_shader_buffer[WEB_SHADER_MAX];
-play_t *web_play;
 
 // GLSL ES 1.00 has no gl_TexCoord; one varying takes its place in both
 // stages, so what the vertex shader writes the fragment shader reads.  Only
@@ -87,27 +86,4 @@ const char *web_shader_source(bool fragment, const char *src)
     }
     *out.p = '\0';
     return web_shader_buffer;
-}
-
-void web_storage_sync(void)
-{
-    // The page's own script (pre.js) mounted the storage and keeps count.
-    EM_ASM({ Module.velkStorageSync(); });
-}
-
-void web_start(play_t *play)
-{
-    web_play = play;
-}
-
-void web_page_hidden(void)
-{
-    // A hidden page is a minimised window: the same event goes through the
-    // same input reading, so the game pauses as on the desktop.
-    if (!web_play)
-        return;
-    SDL_Event event = {};
-    event.type = SDL_WINDOWEVENT;
-    event.window.event = SDL_WINDOWEVENT_MINIMIZED;
-    SDL_PushEvent(&event);
 }

@@ -1,0 +1,48 @@
+// platform.h: what differs between the desktop and the browser, behind one
+// interface.
+//
+// Each platform has one source file holding every function below, and the
+// build picks it: src/platform-desktop.cpp (SDL's desktop video drivers,
+// OpenGL 2.1 through the generated loader, files on a disk) or
+// web/platform-web.cpp (emscripten: WebGL 1, the page's animation frames,
+// files kept in the page's IndexedDB).  The rest of the program never asks
+// which platform it runs on.  Main thread only (a browser page has one).
+#pragma once
+
+#include <cstdint>
+
+#include "play.h"
+
+struct murv_t;
+
+// Ask SDL for the GL context this platform draws with (profile and version);
+// called before the window is made.  Fatal when SDL refuses an attribute.
+void platform_gl_attributes(void);
+// Once the window's context is current: load the GL entry points and set up
+// what paces the frames (vsync, and the desktop's own pacer where vsync is
+// refused, with one warning).  Fatal when the entry points cannot be loaded.
+void platform_gl_start(murv_t *murv);
+// End one render step; `drawn` is whether the stage tree was drawn in it.
+// Desktop: present it, paced to the display, or sleep 100 ms when nothing
+// was drawn.  Browser: nothing; the page shows what was drawn when the
+// animation frame returns, and the next one comes at the display's pace.
+void platform_frame_end(murv_t *murv, bool drawn);
+
+// The GLSL 1.20 shader source `src` as this platform's GL compiles it: the
+// same pointer on the desktop; in a browser GLSL ES 1.00 in a static buffer,
+// good until the next call.
+const char *platform_shader_source(bool fragment, const char *src);
+// Give the bound 2D texture `width` x `height` RGBA pixels (8 bits each),
+// with the wrap modes it needs to be sampled at all on this platform.
+void platform_tex_image(int32_t width, int32_t height, const uint8_t *pixels);
+
+// Make the files just written and renamed in `folder` outlast the program:
+// 0, or the errno of the step that failed, named in `*step`.  Desktop: the
+// folder is synced (a file system that cannot sync a folder keeps its names
+// by its own means and counts as done).  Browser: the page is asked to copy
+// them to its storage, which it does a moment later, telling the player
+// itself if that fails.
+int platform_storage_keep(const char *folder, const char **step);
+
+// The framework is up and the loop about to start.
+void platform_start(play_t *play);
