@@ -1,9 +1,9 @@
 // best.cpp: the best score file.  See best.h for the format and the rules.
 //
 // Plain descriptors throughout: a stdio stream allocates its buffer, and a
-
-
-
+// save happens long after best_init.  The one step that differs between
+// platforms, making a save durable (a folder's sync, or a browser's copy to
+// its storage), is the platform's (platform.h).
 #include "best.h"
 #include "best-internal.h"
 
