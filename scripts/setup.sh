@@ -18,7 +18,14 @@ pkgs=(build-essential cmake ninja-build pkg-config libsdl2-dev libsdl2-mixer-dev
 if [ $want_tests = 1 ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev libboost-dev xvfb xauth xdotool x11-apps imagemagick
          vorbis-tools sox libvorbis-dev clang libclang-rt-dev
-         desktop-file-utils appstream dpkg-dev man-db file)
+         desktop-file-utils appstream dpkg-dev man-db file
+         # The browser build and its tests (scripts/web.sh --test): installed
+         # here, before any test runs, since their install has side effects
+         # outside the project (chromium pulls in systemd, whose set-up makes
+         # /root/.ssh), which CI's check of $HOME would take for the tests'.
+         emscripten chromium zip)
+  # npm comes inside some builds of Node itself, and Debian's conflicts with those.
+  command -v npm >/dev/null || pkgs+=(npm)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -5,13 +5,16 @@
 // platforms (the lock, syncing a file, syncing the folder after the rename)
 // each live in one helper below.
 #include "best.h"
+#include "best-internal.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #ifndef __EMSCRIPTEN__
 #include <sys/file.h>
@@ -31,6 +34,12 @@ namespace {
 constexpr char FORMAT_WORDS[] = "velk best score ";
 // mkstemp's pattern, which it replaces with the name it chose.
 constexpr char TMP_PATTERN[] = "XXXXXX";
+constexpr char TMP_SUFFIX[] = ".tmp.XXXXXX";
+constexpr char DAMAGED_SUFFIX[] = ".damaged";
+// Room for any path and the longest suffix put after it.
+constexpr size_t PATH_ROOM = PATH_MAX + sizeof(TMP_SUFFIX);
+// How often a save waiting for the lock tries again.
+constexpr uint32_t LOCK_POLL_MS = 20;
 
 // What reading the file found.
 enum best_read_t {
@@ -60,6 +69,17 @@ char *_best_path(const char *dir, const char *name)
         fatal("Fatal error: Unable to allocate best score path\n");
     memcpy(path, dir, a);
     memcpy(path + a, name, b + 1);
+    return path;
+}
+
+// A block with room for any path and its suffix, holding `dir` and `name`.
+char *_best_room(const char *dir, const char *name)
+{
+    char *path = static_cast<char *>(calloc(1, PATH_ROOM));
+    if (!path)
+        fatal("Fatal error: Unable to allocate best score path\n");
+    if (snprintf(path, PATH_ROOM, "%s%s", dir, name) >= (int)PATH_ROOM)
+        fatal("Fatal error: Best score path too long\n");
     return path;
 }
 
@@ -241,8 +261,11 @@ int _best_sync_folder(const best_t *best, const char **step)
 }
 
 // Take the lock that lets one game at a time replace the file.  It is held
-// on a file beside it, as the best-score file itself is renamed over; it
-// waits while another game holds it, for the few milliseconds of a save.
+// on a file beside it, as the best-score file itself is renamed over.  A
+// save takes a few milliseconds, so it waits for another game's, polling,
+// but never longer than BEST_LOCK_WAIT_MS: a game stopped mid-save must not
+// freeze this one.  flock needs no write access, so the file is opened
+// read-only (made when missing): one left by a run as another user serves.
 // Gives the descriptor for _best_unlock in `*fd`; false after a warning.
 bool _best_lock(const best_t *best, int *fd)
 {
@@ -253,21 +276,28 @@ bool _best_lock(const best_t *best, int *fd)
     *fd = -1;
     return true;
 #else
-    *fd = open(best->lock, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    *fd = open(best->lock, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (*fd < 0) {
         _best_warn_save("open", best->lock, errno);
         return false;
     }
-    int held;
-    do
-        held = flock(*fd, LOCK_EX);
-    while (held && errno == EINTR);
-    if (held) {
-        _best_warn_save("lock", best->lock, errno);
-        close(*fd);
-        return false;
+    for (uint32_t waited = 0;; waited += LOCK_POLL_MS) {
+        if (flock(*fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            _best_warn_save("lock", best->lock, errno);
+            break;
+        }
+        if (waited >= BEST_LOCK_WAIT_MS) {
+            fprintf(stderr, "Warning: Unable to save the best score: lock \"%s\": another game kept it for %u ms\n",
+                    best->lock, (unsigned)BEST_LOCK_WAIT_MS);
+            break;
+        }
+        struct timespec pause = {0, (long)LOCK_POLL_MS * 1000000L};
+        nanosleep(&pause, nullptr);
     }
-    return true;
+    close(*fd);
+    return false;
 #endif
 }
 
@@ -285,8 +315,8 @@ bool _best_keep_damaged(const best_t *best)
 {
     struct stat st;
     bool older = lstat(best->damaged, &st) == 0;
-    if (rename(best->file, best->damaged)) {
-        _best_warn_rename(best->file, best->damaged, errno);
+    if (rename(best->target, best->damaged)) {
+        _best_warn_rename(best->target, best->damaged, errno);
         return false;
     }
     fprintf(stderr, "Warning: Kept the damaged best score file as \"%s\"%s\n", best->damaged,
@@ -298,6 +328,7 @@ bool _best_keep_damaged(const best_t *best)
 // damaged), so `score` replaces it.
 void _best_save(best_t *best, uint32_t score, bool damaged)
 {
+    best_aim(best);
     if (best_write_tmp(best, score))
         return;
     if (damaged && !_best_keep_damaged(best)) {
@@ -317,11 +348,13 @@ void best_init(best_t *best)
         fprintf(stderr, "Warning: Unable to find a folder for the best score: %s\n", SDL_GetError());
         return;
     }
-    best->folder = _best_path(dir, "");
     best->file = _best_path(dir, BEST_FILE_NAME);
-    best->tmp = _best_path(best->file, ".tmp.XXXXXX");
     best->lock = _best_path(best->file, ".lock");
-    best->damaged = _best_path(best->file, ".damaged");
+    // Rewritten by every save for the file it replaces (best_aim).
+    best->folder = _best_room(dir, "");
+    best->target = _best_room(best->file, "");
+    best->tmp = _best_room(best->file, TMP_SUFFIX);
+    best->damaged = _best_room(best->file, DAMAGED_SUFFIX);
     SDL_free(dir);
     best_load(best);
 }
@@ -333,6 +366,7 @@ void best_free(best_t *best)
     free(best->lock);
     free(best->damaged);
     free(best->folder);
+    free(best->target);
     *best = {};
 }
 
@@ -404,6 +438,43 @@ int best_offer(best_t *best, uint32_t score)
     return became;
 }
 
+void best_aim(best_t *best)
+{
+    // A symbolic link at the file's name is the player's (a best score kept
+    // in a synced folder, say): the save replaces the file it points to, so
+    // the link goes on pointing at the newest best.  realpath follows a
+    // chain of links; a link to nothing yet is followed one step, taken from
+    // the link's folder when relative.  Anything else (no file, a plain file,
+    // a link that cannot be followed) is replaced at the file's own name.
+    char *target = best->target;
+    struct stat st;
+    bool followed = false;
+    if (lstat(best->file, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char real[PATH_MAX];
+        if (realpath(best->file, real)) {
+            snprintf(target, PATH_ROOM, "%s", real);
+            followed = true;
+        } else if (errno == ENOENT) {
+            char link[PATH_MAX];
+            ssize_t n = readlink(best->file, link, sizeof(link) - 1);
+            if (n > 0) {
+                link[n] = '\0';
+                const char *slash = strrchr(best->file, '/');
+                int dir_len = link[0] == '/' || !slash ? 0 : (int)(slash - best->file + 1);
+                followed = snprintf(target, PATH_ROOM, "%.*s%s", dir_len, best->file, link) < (int)PATH_MAX;
+            }
+        }
+    }
+    if (!followed)
+        snprintf(target, PATH_ROOM, "%s", best->file);
+    snprintf(best->tmp, PATH_ROOM, "%s%s", target, TMP_SUFFIX);
+    snprintf(best->damaged, PATH_ROOM, "%s%s", target, DAMAGED_SUFFIX);
+    const char *slash = strrchr(target, '/');
+    snprintf(best->folder, PATH_ROOM, "%.*s", slash ? (int)(slash - target + 1) : 0, target);
+    if (!best->folder[0])
+        snprintf(best->folder, PATH_ROOM, "./");
+}
+
 int best_write_tmp(best_t *best, uint32_t score)
 {
     // mkstemp wrote the last name over its pattern.
@@ -450,8 +521,8 @@ int best_write_fd(int fd, const char *name, uint32_t score)
 
 int best_commit(best_t *best)
 {
-    if (rename(best->tmp, best->file)) {
-        _best_warn_rename(best->tmp, best->file, errno);
+    if (rename(best->tmp, best->target)) {
+        _best_warn_rename(best->tmp, best->target, errno);
         unlink(best->tmp);
         return -1;
     }

@@ -24,10 +24,17 @@
 //   mkstemp), is written, synced and closed, then renamed over the old file,
 //   and the folder is synced; a crash or a full disk leaves the old file
 //   whole.
+// - A file that is a symbolic link (to a synced folder, say) stays one: the
+//   new file is written beside the link's target and renamed over it, so the
+//   link and the file it points to stay as the player made them.
 // - Games running at once take turns through a lock on "best-score.lock"
 //   beside it (flock; never removed, as removing a lock file races).  Under
 //   the lock a writer reads the file again and replaces it only with a higher
-//   score, so a lower score never replaces a higher one.
+//   score, so a lower score never replaces a higher one.  The lock file is
+//   opened read-only (made when missing), so one the player cannot write
+//   still serves; a lock another game keeps longer than BEST_LOCK_WAIT_MS
+//   (one stopped mid-save, in a debugger or by Ctrl+Z) skips the save with
+//   one warning, rather than freezing this game at its game over.
 // Every failed step gives one "Warning: " line naming the step, the path and
 // that step's own error, and the game goes on.
 //
@@ -43,14 +50,20 @@ struct best_t {
     int saving;      // 1 while the file may be written; 0 without a data folder, or
                      // after the file was found unreadable or in another format
     char *file;      // "<data folder>best-score", or null without a data folder
-    char *tmp;       // "<data folder>best-score.tmp.XXXXXX": the last temporary file's name
+    // The three names below follow the file that a save replaces: the
+    // best-score file itself, or the target of a symbolic link standing at
+    // its name.  Each has room for any path (PATH_MAX and its suffix).
+    char *tmp;       // "<file or target>.tmp.XXXXXX": the last temporary file's name
     char *lock;      // "<data folder>best-score.lock"
-    char *damaged;   // "<data folder>best-score.damaged"
-    char *folder;    // "<data folder>", to sync after a rename
+    char *damaged;   // "<file or target>.damaged"
+    char *folder;    // the folder of the file or target, ending in "/", to sync after a rename
+    char *target;    // the path the last save replaced (the file, or a link's target)
 };
 
 constexpr char BEST_FILE_NAME[] = "best-score";
 constexpr char BEST_FILE_HEADER[] = "velk best score 1\n";
+// How long a save waits for another game's lock before it gives up.
+constexpr uint32_t BEST_LOCK_WAIT_MS = 2000;
 
 // Find the data folder (SDL creates it if needed) and read the best score.
 // Without a data folder: one warning, a best of 0, and nothing is saved.
@@ -67,15 +80,3 @@ void best_load(best_t *best);
 // `best->score` is the best known, including a higher one another game
 // wrote meanwhile.
 int best_offer(best_t *best, uint32_t score);
-
-// The steps of a save, apart so tests can stop between them as a crash
-// would, or feed them a descriptor that fails.  Each returns 0 on success or
-// -1 after one warning, and leaves no temporary file behind on failure.
-//
-// Make a temporary file (its name in `best->tmp`) and write `score` to it.
-int best_write_tmp(best_t *best, uint32_t score);
-// Write the file's text for `score` to `fd`, sync it and close it; `name` is
-// the file's name for the warnings.  `fd` is closed either way.
-int best_write_fd(int fd, const char *name, uint32_t score);
-// Rename the temporary file over the best-score file, then sync the folder.
-int best_commit(best_t *best);

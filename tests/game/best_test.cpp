@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "best.h"
+#include "best-internal.h"
 #include "count-alloc.h"
 
 namespace {
@@ -75,6 +80,39 @@ int temporaries_in(const std::string &folder)
 std::string best_text(uint32_t score)
 {
     return "velk best score 1\n" + std::to_string(score) + "\n";
+}
+
+// Permission bits do not bind root, and CI runs as root: there a case about
+// them runs in a child that has given up root for "nobody" (65534), with the
+// test's folder handed to that user.  Run as anyone else, it runs in place.
+// The child's failures are its own test's: it reports them through its
+// exit status, and gtest has printed them already.
+constexpr uid_t NOBODY = 65534;
+
+void run_unprivileged(const std::string &home, const std::function<void()> &body)
+{
+    if (geteuid() != 0) {
+        body();
+        return;
+    }
+    std::string own = "chown -R " + std::to_string(NOBODY) + ":" + std::to_string(NOBODY) + " '" + home + "'";
+    ASSERT_EQ(system(own.c_str()), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) || setgid(NOBODY) || setuid(NOBODY) || geteuid() == 0) {
+            perror("dropping root for nobody");
+            _exit(2);
+        }
+        body();
+        fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged child ended by signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged child failed (its failures are above)";
 }
 
 class Best : public testing::Test {
@@ -349,15 +387,21 @@ protected:
         EXPECT_FALSE(exists(file + ".damaged"));
         EXPECT_EQ(temporaries_in(folder), 0);
     }
+    void left_alone(const leave_case &c);
     struct stat made = {};
 };
 
 TEST_P(BestLeftAlone, AfterAHigherGameOver)
 {
     const leave_case &c = GetParam();
-    if (c.kind == LEAVE_NO_READ && geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root from reading; the Folder cases are the unreadable "
-                        "file that root meets too";
+    if (c.kind == LEAVE_NO_READ)
+        run_unprivileged(home, [&] { left_alone(c); });
+    else
+        left_alone(c);
+}
+
+void BestLeftAlone::left_alone(const leave_case &c)
+{
     std::string warning = c.warning;
     warning.replace(warning.find("{F}"), 3, file);
     int became;
@@ -495,17 +539,143 @@ TEST_F(Best, AFailedWriteWarnsOnceAndTheGameGoesOn)
 
 TEST_F(Best, AReadOnlyFolderWarnsAndTheGameGoesOn)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
-    init();
-    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(best_offer(&best, 840), 1);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Warning: Unable to save the best score: ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    chmod(folder.c_str(), 0755);
+    run_unprivileged(home, [&] {
+        init();
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(best_offer(&best, 840), 1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "Warning: Unable to save the best score: open \"" + file + ".lock\": " +
+                           strerror(EACCES) + "\n");
+        EXPECT_EQ(best.score, 840u);
+        EXPECT_FALSE(exists(file));
+        chmod(folder.c_str(), 0755);
+    });
 }
+
+// A lock file the player cannot write (left by a run as another user, say)
+// still serves: the lock needs only reading.
+TEST_F(Best, ALockFileWithoutWritePermissionStillServes)
+{
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(file + ".lock", "");
+    run_unprivileged(home, [&] {
+        ASSERT_EQ(chmod((file + ".lock").c_str(), 0444), 0);
+        ASSERT_NE(access((file + ".lock").c_str(), W_OK), 0);  // really not writable for this user
+        EXPECT_EQ(init(), "");
+        int became;
+        EXPECT_EQ(offer(630, &became), "");
+        EXPECT_EQ(became, 1);
+        EXPECT_EQ(read_file(file), best_text(630));
+    });
+}
+
+// Another game keeps the lock far longer than a save takes (stopped in a
+// debugger, or by Ctrl+Z, mid-save): this one waits about BEST_LOCK_WAIT_MS,
+// then skips the save with one warning and goes on; the score still counts
+// for the run, and the next best, once the lock is free, is saved.
+TEST_F(Best, ALockKeptByAnotherGameIsWaitedForABoundedTime)
+{
+    init();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t keeper = fork();
+    ASSERT_GE(keeper, 0);
+    if (keeper == 0) {
+        int fd = open((file + ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) || write(ready[1], "k", 1) != 1)
+            _exit(1);
+        sleep(5);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    auto start = std::chrono::steady_clock::now();
+    int became;
+    std::string err = offer(770, &became);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(err, "Warning: Unable to save the best score: lock \"" + file + ".lock\": another game kept it for " +
+                       std::to_string(BEST_LOCK_WAIT_MS) + " ms\n");
+    // Not at once, and not until the keeper lets go at 5 s.
+    EXPECT_GE(waited, BEST_LOCK_WAIT_MS / 1000.0 - 0.05);
+    EXPECT_LT(waited, 4.5);
+    EXPECT_EQ(became, 1);
+    EXPECT_EQ(best.score, 770u);
+    EXPECT_FALSE(exists(file));
+    int status;
+    ASSERT_EQ(waitpid(keeper, &status, 0), keeper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(offer(780, &became), "");
+    EXPECT_EQ(read_file(file), best_text(780));
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// A best-score file that is a symbolic link stays one: the file it points
+// to gets the new best (written beside it, renamed over it), the link is
+// untouched, and no temporary file is left in either folder.
+struct link_case {
+    const char *name;
+    const char *to;        // the link's text; {S} for the synced folder's absolute path
+    const char *target;    // the file that must get the best, relative to the test's home
+    const char *text;      // what the target holds before the save, or null for none
+};
+
+const link_case link_cases[] = {
+    {"Absolute", "{S}/mine", "synced/mine", "velk best score 1\n100\n"},
+    {"Relative", "../synced/mine", "synced/mine", "velk best score 1\n100\n"},
+    {"ToNothingYet", "../synced/mine", "synced/mine", nullptr},
+    {"ToADamagedFile", "{S}/mine", "synced/mine", "velk best score 1\nlots\n"},
+};
+
+void PrintTo(const link_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BestLinked : public Best, public testing::WithParamInterface<link_case> {};
+
+TEST_P(BestLinked, ReplacesTheFileTheLinkPointsTo)
+{
+    const link_case &c = GetParam();
+    std::string synced = home + "/synced";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(synced.c_str(), 0755), 0);
+    std::string to = c.to;
+    if (to.find("{S}") == 0)
+        to.replace(0, 3, synced);
+    ASSERT_EQ(symlink(to.c_str(), file.c_str()), 0);
+    std::string target = home + "/" + c.target;
+    if (c.text)
+        write_file(target, c.text);
+    init();
+    int became;
+    std::string err = offer(2100, &became);
+    EXPECT_EQ(became, 1);
+    if (c.text && std::string(c.text).find("lots") != std::string::npos) {
+        EXPECT_NE(err.find("Kept the damaged best score file as \"" + target + ".damaged\""), std::string::npos)
+            << err;
+        EXPECT_EQ(read_file(target + ".damaged"), c.text);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    char link[PATH_MAX] = {};
+    ASSERT_GT(readlink(file.c_str(), link, sizeof(link) - 1), 0);
+    EXPECT_EQ(std::string(link), to);
+    EXPECT_EQ(read_file(target), best_text(2100));
+    EXPECT_EQ(read_file(file), best_text(2100));  // through the link
+    EXPECT_EQ(temporaries_in(folder), 0);
+    EXPECT_EQ(temporaries_in(synced), 0);
+    // A second game reads it through the link.
+    best_t other = {};
+    best_init(&other);
+    EXPECT_EQ(other.score, 2100u);
+    best_free(&other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Best, BestLinked, testing::ValuesIn(link_cases),
+                         [](const testing::TestParamInfo<link_case> &info) { return info.param.name; });
 
 TEST_F(Best, NoDataFolderWarnsOnceAndNothingIsSaved)
 {
