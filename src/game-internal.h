@@ -204,4 +204,10 @@ bool game_watch_step(play_t *play, game_t *game);
 // put back where the game left them and the mark hidden.  Returns the first
 // step that differed, 0 when the playback matched its record throughout.
 uint32_t game_watch_end(game_t *game);
+// A game with nothing drawn and no window, for murv --verify, tools and
+// benchmarks: its nodes are plain stages, `*play` a zeroed framework record
+// for the tick timers the rules restart.  No level yet: game_reset or
+// game_watch_begin makes one.  Freed whole by game_unseen_free.
+game_t *game_unseen_new(play_t **play);
+void game_unseen_free(game_t *game, play_t *play);
 // game_verify, murv --verify, is in game.h.

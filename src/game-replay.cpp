@@ -167,14 +167,14 @@ uint32_t game_watch_end(game_t *game)
     return desync;
 }
 
-int game_verify(const char *path, FILE *out)
+game_t *game_unseen_new(play_t **play)
 {
-    // A game with nothing drawn: plain stages for its nodes, no window, no
-    // GL, no sound (the effects are never loaded); the tick timers the rules
-    // restart are a zeroed framework record's.
+    // Plain stages for its nodes, no window, no GL, no sound (the effects
+    // are never loaded); the tick timers the rules restart are a zeroed
+    // framework record's.
     game_t *game = static_cast<game_t *>(calloc(1, sizeof(game_t)));
-    play_t *play = static_cast<play_t *>(calloc(1, sizeof(play_t)));
-    if (!game || !play)
+    *play = static_cast<play_t *>(calloc(1, sizeof(play_t)));
+    if (!game || !*play)
         fatal("Fatal error: Unable to allocate the game\n");
     sprite_node_set_unseen(true);
     stage_conf_t conf = {};
@@ -183,9 +183,28 @@ int game_verify(const char *path, FILE *out)
     conf.active = 1;
     game->root = stage_new(&conf, nullptr, nullptr);
     game->index = qarn_new(nullptr, 4, 4, 1);
-    if (!game->root || !game->index)
+    if (!game->root || !game->index || !replay_init(&game->record, REPLAY_ITEMS_START, REPLAY_HASHES_START))
         fatal("Fatal error: Unable to create the game\n");
+    return game;
+}
 
+void game_unseen_free(game_t *game, play_t *play)
+{
+    stage_free(game->root);
+    if (game->entity_pad)
+        pad_free(game->entity_pad);
+    qarn_free(game->index);
+    replay_free(&game->record);
+    replay_free(&game->watch.rec);
+    free(game);
+    free(play);
+    sprite_node_set_unseen(false);
+}
+
+int game_verify(const char *path, FILE *out)
+{
+    play_t *play;
+    game_t *game = game_unseen_new(&play);
     int status = 1;
     char error[256];
     if (!game_watch_begin(play, game, path, error, sizeof(error))) {
@@ -205,12 +224,6 @@ int game_verify(const char *path, FILE *out)
             fputs("ok\n", out);
         status = desync ? 1 : 0;
     }
-    stage_free(game->root);
-    if (game->entity_pad)
-        pad_free(game->entity_pad);
-    qarn_free(game->index);
-    free(game);
-    free(play);
-    sprite_node_set_unseen(false);
+    game_unseen_free(game, play);
     return status;
 }

@@ -485,6 +485,30 @@ void game_score_digits(uint32_t rescued, unsigned digits[10])
     score_digits(game_score(rescued), digits);
 }
 
+namespace {
+
+// Offer the score as the best, with the game's record to keep beside it.
+// The record's text is made only for a score that may be the best, once
+// per game over, never during play.
+int _game_offer(game_t *game, uint32_t score)
+{
+    const replay_t *rec = &game->record;
+    if (score <= game->best.score || !game->best.saving || rec->lost)
+        return best_offer(&game->best, score);
+    size_t size = replay_text_size(rec);
+    char *text = static_cast<char *>(malloc(size));
+    if (!text) {
+        fputs("Warning: Unable to allocate the game's record: the best game will not be kept\n", stderr);
+        return best_offer(&game->best, score);
+    }
+    size_t n = replay_write(rec, text, size);
+    int became = best_offer_game(&game->best, score, text, n);
+    free(text);
+    return became;
+}
+
+}  // namespace
+
 void game_update(play_t *play, void *context)
 {
     game_t *game = static_cast<game_t *>(context);
@@ -546,7 +570,7 @@ void game_update(play_t *play, void *context)
             // The score, and under it the best score (this one included),
             // with this game's record kept beside it when it beat it.
             game_record_end(game);
-            int new_best = best_offer(&game->best, score);
+            int new_best = _game_offer(game, score);
             score_rows_show(&game->rows, game->score_stage, score, game->best.score, new_best);
             game->last_score = score;
             game->last_new_best = new_best ? 1 : 0;
@@ -607,10 +631,10 @@ void game_act(play_t *play, game_t *game, uint32_t intents)
         // game is watched, and the score comes back after it.
         if (intents & INPUT_WATCH) {
             char error[256];
-            if (!game->best.replay)
+            if (!game->best.game)
                 fputs("Warning: No best game to watch: the best score is not kept this session\n", stderr);
-            else if (!game_watch_begin(play, game, game->best.replay, error, sizeof(error)))
-                fprintf(stderr, "Warning: Unable to watch the best game \"%s\": %s\n", game->best.replay, error);
+            else if (!game_watch_begin(play, game, game->best.game, error, sizeof(error)))
+                fprintf(stderr, "Warning: Unable to watch the best game \"%s\": %s\n", game->best.game, error);
         } else if (intents & INPUT_NEW_GAME) {
             game_reset(game);
         }
