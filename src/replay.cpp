@@ -287,11 +287,8 @@ bool _replay_line(replay_reader_t *rd, const char *s, size_t n)
             return false;
         [[fallthrough]];
     case PART_FINAL:
-        if (!(v = _replay_after(s, n, "final ", &m)) || !_replay_hex(v, m, &rd->r->final_hash)) {
-            return _replay_fail(rd, rd->r->n_hashes < rd->r->steps / REPLAY_HASH_EVERY
-                                        ? "expected the next \"hash\""
-                                        : "expected \"final\" and 16 hex digits");
-        }
+        if (!(v = _replay_after(s, n, "final ", &m)) || !_replay_hex(v, m, &rd->r->final_hash))
+            return _replay_fail(rd, "expected \"final\" and 16 hex digits");
         rd->part = PART_END;
         return true;
     case PART_END:
