@@ -25,11 +25,9 @@ const char *const game_version = VELK_VERSION;
 
 namespace {
 
-// Fixed byte order, so a hash names the same state on every machine.
 uint64_t _game_hash_u32(uint64_t hash, uint32_t v)
 {
-    const uint8_t bytes[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-    return replay_hash(hash, bytes, sizeof(bytes));
+    return replay_hash_word(hash, v);
 }
 
 uint64_t _game_hash_float(uint64_t hash, float f)

@@ -85,8 +85,15 @@ uint8_t replay_walk_code(int x, int y, int asked);
 void replay_walk_of(uint8_t code, int *x, int *y, int *asked);
 
 // FNV-1a, 64 bits: the state hash is built from this over exact bits.
+// replay_hash_word takes a 32-bit word as one unit (xor, then multiply):
+// the same for a given number on every machine, whatever its byte order,
+// and a quarter of the multiplications of going byte by byte.
 constexpr uint64_t REPLAY_HASH_START = 0xcbf29ce484222325ull;
 uint64_t replay_hash(uint64_t hash, const void *bytes, size_t n);
+inline uint64_t replay_hash_word(uint64_t hash, uint32_t word)
+{
+    return (hash ^ word) * 0x100000001b3ull;
+}
 
 // Lifecycle.  A zero-filled replay_t is empty and may be freed.
 // Room for `items` items and `hashes` hashes; false when out of memory.
