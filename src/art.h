@@ -27,3 +27,4 @@ extern const art_t art_paused;      // 392 x 104, the pause panel
 extern const art_t art_pause_shade;  // 8 x 8 black, stretched to dim the scene
 extern const art_t art_best;        // 216 x 88, the mark of the best score's row
 extern const art_t art_new;         // 184 x 88, the mark of a new best score, beside BEST
+extern const art_t art_replay;      // 312 x 88, the mark of a record played back

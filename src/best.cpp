@@ -232,9 +232,9 @@ int _best_sync_file(int fd)
 // Make the last rename durable, in the platform's own way (a synced folder,
 // a browser page's storage).  This is the one place that runs after every
 // save.  0, or the errno of the step that failed in `*step`.
-int _best_sync_folder(const best_t *best, const char **step)
+int _best_sync_folder(const char *folder, const char **step)
 {
-    return platform_storage_keep(best->folder, step);
+    return platform_storage_keep(folder, step);
 }
 
 // Take the lock that lets one game at a time replace the file.  It is held
@@ -295,10 +295,51 @@ bool _best_keep_damaged(const best_t *best)
     return true;
 }
 
-// Under the lock: the file holds less than `score` (or is missing, or
-// damaged), so `score` replaces it.
-void _best_save(best_t *best, uint32_t score, bool damaged)
+// Under the lock, before the score: the game that set it replaces the last
+// best game's record, by the steps a score takes.  False after a warning,
+// the old record whole.
+bool _best_save_game(best_t *best, const char *game, size_t n)
 {
+    size_t len = strlen(best->game_tmp);
+    memcpy(best->game_tmp + len - (sizeof(TMP_PATTERN) - 1), TMP_PATTERN, sizeof(TMP_PATTERN) - 1);
+    int fd = mkstemp(best->game_tmp);
+    if (fd < 0) {
+        _best_warn_save("create", best->game_tmp, errno);
+        return false;
+    }
+    const char *step = nullptr;
+    int err = _best_write_all(fd, game, n);
+    if (err)
+        step = "write";
+    if (!step && (err = _best_sync_file(fd)))
+        step = "sync";
+    if (close(fd) && !step) {
+        err = errno;
+        step = "close";
+    }
+    if (!step && rename(best->game_tmp, best->game)) {
+        _best_warn_rename(best->game_tmp, best->game, errno);
+        unlink(best->game_tmp);
+        return false;
+    }
+    if (step) {
+        _best_warn_save(step, best->game_tmp, err);
+        unlink(best->game_tmp);
+        return false;
+    }
+    err = _best_sync_folder(best->data, &step);
+    if (err)
+        fprintf(stderr, "Warning: The best game was saved but may not outlast a crash: %s \"%s\": %s\n", step,
+                best->data, strerror(err));
+    return true;
+}
+
+// Under the lock: the file holds less than `score` (or is missing, or
+// damaged), so `score` replaces it, and `game`, when given, the best game.
+void _best_save(best_t *best, uint32_t score, bool damaged, const char *game, size_t n)
+{
+    if (game)
+        _best_save_game(best, game, n);
     best_aim(best);
     if (best_write_tmp(best, score))
         return;
@@ -326,6 +367,9 @@ void best_init(best_t *best)
     best->target = _best_room(best->file, "");
     best->tmp = _best_room(best->file, TMP_SUFFIX);
     best->damaged = _best_room(best->file, DAMAGED_SUFFIX);
+    best->data = _best_path(dir, "");
+    best->game = _best_path(dir, BEST_GAME_NAME);
+    best->game_tmp = _best_path(best->game, TMP_SUFFIX);
     SDL_free(dir);
     best_load(best);
 }
@@ -338,6 +382,9 @@ void best_free(best_t *best)
     free(best->damaged);
     free(best->folder);
     free(best->target);
+    free(best->data);
+    free(best->game);
+    free(best->game_tmp);
     *best = {};
 }
 
@@ -355,6 +402,11 @@ void best_load(best_t *best)
 }
 
 int best_offer(best_t *best, uint32_t score)
+{
+    return best_offer_game(best, score, nullptr, 0);
+}
+
+int best_offer_game(best_t *best, uint32_t score, const char *game, size_t n)
 {
     if (!best->saving) {
         // No folder, or a file to leave alone (its warning was given): the
@@ -386,14 +438,14 @@ int best_offer(best_t *best, uint32_t score)
             best->score = found.score;
             became = 0;
         } else {
-            _best_save(best, score, false);
+            _best_save(best, score, false, game, n);
         }
         break;
     case BEST_READ_MISSING:
-        _best_save(best, score, false);
+        _best_save(best, score, false, game, n);
         break;
     case BEST_READ_DAMAGED:
-        _best_save(best, score, true);
+        _best_save(best, score, true, game, n);
         break;
     case BEST_READ_OTHER_VERSION:
     case BEST_READ_FAILED:
@@ -498,7 +550,7 @@ int best_commit(best_t *best)
         return -1;
     }
     const char *step = "";
-    int err = _best_sync_folder(best, &step);
+    int err = _best_sync_folder(best->folder, &step);
     if (err)
         fprintf(stderr, "Warning: The best score was saved but may not outlast a crash: %s \"%s\": %s\n", step,
                 best->folder, strerror(err));

@@ -35,6 +35,12 @@
 //   still serves; a lock another game keeps longer than BEST_LOCK_WAIT_MS
 //   (one stopped mid-save, in a debugger or by Ctrl+Z) skips the save with
 //   one warning, rather than freezing this game at its game over.
+// - The game that set the best may be kept with it, as its record (replay.h),
+//   in "best-game.replay" in the data folder: under the same lock, just
+//   before the score, written the same way (a temporary file of its own,
+//   "best-game.replay.tmp.XXXXXX", written, synced, closed, renamed over the
+//   old record, the folder synced).  A record that cannot be saved leaves the
+//   old one whole, with one warning, and the score is saved all the same.
 // Every failed step gives one "Warning: " line naming the step, the path and
 // that step's own error, and the game goes on.
 //
@@ -43,6 +49,7 @@
 // plain descriptors: a stdio stream would allocate its buffer).  Main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct best_t {
@@ -58,10 +65,14 @@ struct best_t {
     char *damaged;   // "<file or target>.damaged"
     char *folder;    // the folder of the file or target, ending in "/", to sync after a rename
     char *target;    // the path the last save replaced (the file, or a link's target)
+    char *data;      // "<data folder>", where the best game's record lies
+    char *game;      // "<data folder>best-game.replay": the best game's record
+    char *game_tmp;  // "<data folder>best-game.replay.tmp.XXXXXX": its last temporary file's name
 };
 
 constexpr char BEST_FILE_NAME[] = "best-score";
 constexpr char BEST_FILE_HEADER[] = "velk best score 1\n";
+constexpr char BEST_GAME_NAME[] = "best-game.replay";
 // How long a save waits for another game's lock before it gives up.
 constexpr uint32_t BEST_LOCK_WAIT_MS = 2000;
 
@@ -80,3 +91,6 @@ void best_load(best_t *best);
 // `best->score` is the best known, including a higher one another game
 // wrote meanwhile.
 int best_offer(best_t *best, uint32_t score);
+// The same, and when `score` is saved as the best, the `n` bytes of `game`
+// (the game's record, as its file holds it) are saved as the best game.
+int best_offer_game(best_t *best, uint32_t score, const char *game, size_t n);

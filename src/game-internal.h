@@ -21,6 +21,7 @@
 #include "best.h"
 #include "game.h"
 #include "input.h"
+#include "replay.h"
 #include "score-rows.h"
 #include "stepper.h"
 
@@ -55,6 +56,7 @@ struct entity_t {
     uint32_t rescued;       // adult: babies delivered this level
     uint8_t flags;          // adult: ENTITY_FROZEN
     entity_t *held;         // adult: the baby being carried, or null
+    entity_t *next;         // the level's entities, newest first (game_t::entities)
 };
 typedef entity_t adult_t;
 typedef entity_t baby_t;
@@ -63,6 +65,18 @@ typedef entity_t tv_t;
 
 constexpr int GAME_VIRUSES = 8;
 constexpr int GAME_BABIES = 10;
+
+// A record played back in the level's place (game-replay.cpp): the steps and
+// the television's going come from the record, not from the keys and the
+// clock.
+struct game_watch_t {
+    replay_t rec;         // the record, as read from its file
+    uint32_t step;        // steps played back
+    uint32_t item;        // the next item of rec.items to play
+    uint32_t used;        // steps of items[item] already played, when it is a run
+    uint32_t desync;      // the first step whose hash differed from the record's, 0 while none
+    uint64_t draws_back;  // the game's draws when the watching began, drawn again at its end
+};
 
 struct game_t {
     uint32_t state;             // GAME_*
@@ -85,6 +99,15 @@ struct game_t {
     unsigned paused : 1;          // play is paused (only ever in GAME_RUNNING)
     unsigned pause_drawn : 1;     // the dimmed frame has been asked for
     best_t best;                  // the best score and where it is kept
+    entity_t *entities;           // every entity of the level, newest first (the state hash walks them)
+    replay_t record;              // the level as it is played
+    game_watch_t watch;           // the record played back while `watching`
+    stage_t *replay_mark;         // "replay": the REPLAY mark, under root, shown while watching
+    float replay_mark_x[16];
+    uint32_t last_score;          // the last game played, shown again after watching the best
+    unsigned last_new_best : 1;   // that game set the best
+    unsigned watching : 1;        // the level is watch.rec played back
+    unsigned watch_only : 1;      // the program plays one record back and exits (murv --replay)
 };
 
 // What the movement keys ask of the adult in one input step.
@@ -138,5 +161,53 @@ void game_act(play_t *play, game_t *game, uint32_t intents);
 uint32_t game_score(uint32_t rescued);
 void game_score_digits(uint32_t rescued, unsigned digits[10]);
 
-// A random coordinate in [-1, 1) from the C library's rand().
+// A random coordinate in [-1, 1) from the C library's rand(), the game's
+// only source of randomness.
 float game_random(void);
+// How many numbers game_random has drawn since the program started.
+uint64_t game_random_draws(void);
+// Start rand() again as a program that never seeded it, and draw `draws`
+// numbers: game_random then goes on as it did after that many.
+void game_random_restart(uint64_t draws);
+
+// The walk of a move (its signs), and the move of a walk.
+input_walk_t game_move_walk(game_move_t move);
+game_move_t game_walk_move(input_walk_t walk);
+// The television goes and the adult is free; true when either changed.
+bool game_tv_gone(game_t *game);
+
+// Replays (game-replay.cpp).
+//
+// The version recorded in every record this build makes.
+extern const char *const game_version;
+// A hash of everything that decides the rest of the level: every entity's
+// kind, exact position, flags, whether it is carried or shown, the babies
+// rescued, and the game's state.
+uint64_t game_hash(game_t *game);
+// Recording: game_reset begins the level's record (not while watching);
+// game_update reserves room before a frame's steps; update_adult records
+// each step's walk (and the hash every REPLAY_HASH_EVERY steps) and
+// game_update the television's going; the game over ends it.
+void game_record_begin(game_t *game);
+void game_record_reserve(game_t *game, int steps);
+void game_record_step(game_t *game, game_move_t move);
+void game_record_event(game_t *game, uint8_t what);
+void game_record_end(game_t *game);
+// Playing back: read `path` and put its level in place of the current one
+// (the REPLAY mark shows).  False, with what is wrong with the file in
+// `error` (one line without a newline), and the game as it was.
+bool game_watch_begin(play_t *play, game_t *game, const char *path, char *error, size_t error_size);
+// One step from the record, its events first; false when none is left.  A
+// hash that differs from the record's is noted in watch.desync.
+bool game_watch_step(play_t *play, game_t *game);
+// The record's last events, the final hash checked; the random numbers are
+// put back where the game left them and the mark hidden.  Returns the first
+// step that differed, 0 when the playback matched its record throughout.
+uint32_t game_watch_end(game_t *game);
+// A game with nothing drawn and no window, for murv --verify, tools and
+// benchmarks: its nodes are plain stages, `*play` a zeroed framework record
+// for the tick timers the rules restart.  No level yet: game_reset or
+// game_watch_begin makes one.  Freed whole by game_unseen_free.
+game_t *game_unseen_new(play_t **play);
+void game_unseen_free(game_t *game, play_t *play);
+// game_verify, murv --verify, is in game.h.

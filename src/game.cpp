@@ -17,6 +17,7 @@
 #include "murv.h"
 #include "pause-overlay.h"
 #include "plasma-node.h"
+#include "replay-mark.h"
 #include "sfx.h"
 #include "sprite-node.h"
 #include "velk-ids.h"
@@ -24,6 +25,8 @@
 const play_ops_t game_ops = {
     game_init, nullptr, game_enter, game_leave, game_update, murv_render, game_dispatch,
 };
+
+const char *game_replay_file;
 
 // Rules.
 static constexpr float VIRUS_RISE = 0.01f;
@@ -36,6 +39,7 @@ static constexpr float ADULT_LIMIT = 1.1f;
 static constexpr float DELIVERY_LINE = 1.05f;
 static constexpr uint32_t POINTS_PER_BABY = 420;
 static constexpr uint32_t SCORE_HOLD_MS = 1000;
+static constexpr uint32_t REPLAY_END_HOLD_MS = 3000;  // murv --replay's score before it ends
 
 static constexpr unsigned MUSIC_FLAGS = PLAY_MUSIC_LOOP | PLAY_MUSIC_KEEP_SAME;
 static_assert(MUSIC_FLAGS == 17);
@@ -66,9 +70,28 @@ stage_t *_game_stage_new(stage_t *parent, int layer, const char *name, int activ
 
 }  // namespace
 
+// Every number the game draws, counted: a level is fixed by how many were
+// drawn before it, which is what a record keeps of the random numbers.
+static uint64_t game_draws;
+
 float game_random(void)
 {
+    game_draws++;
     return (float)rand() * 0x1p-30f - 1.0f;
+}
+
+uint64_t game_random_draws(void)
+{
+    return game_draws;
+}
+
+void game_random_restart(uint64_t draws)
+{
+    // rand() before any srand() is as if seeded with 1.
+    srand(1);
+    for (uint64_t i = 0; i < draws; i++)
+        (void)rand();
+    game_draws = draws;
 }
 
 void entity_update(game_t *game, entity_t *e)
@@ -126,6 +149,11 @@ void *game_init(play_t *play, int, char **)
     game->pause_stage = pause_overlay_new(game->root, game->pause_shade_x, game->pause_label_x);
     best_init(&game->best);
     sfx_init();
+    // Room for a ten-minute game up front; a longer one grows it between frames.
+    if (!replay_init(&game->record, REPLAY_ITEMS_START, REPLAY_HASHES_START))
+        fatal("Fatal error: Unable to allocate the game's record\n");
+    game->replay_mark = replay_mark_new(game->root, game->replay_mark_x);
+    game->watch_only = game_replay_file != nullptr;
     return game;
 }
 
@@ -135,6 +163,12 @@ void game_enter(play_t *play, void *context)
     ASSERT(game);
     play_music_set(play, MUSIC_FLAGS, "assets/game.ogg");
     stage_set_active(game->plasma, 1);
+    if (game->watch_only) {
+        char error[256];
+        if (!game_watch_begin(play, game, game_replay_file, error, sizeof(error)))
+            fatal("Fatal error: Unable to play the replay \"%s\": %s\n", game_replay_file, error);
+        return;
+    }
     game_reset(game);
 }
 
@@ -152,6 +186,8 @@ entity_t *_entity_new(game_t *game, uint32_t kind, float scale, const char *mess
         fatal("%s", message);
     e->kind = kind;
     e->scale[0] = e->scale[1] = e->scale[2] = scale;
+    e->next = game->entities;
+    game->entities = e;
     return e;
 }
 
@@ -183,6 +219,9 @@ void game_reset(game_t *game)
     game->entity_pad = pad_new(4608, PAD_ZERO);
     if (!game->entity_pad)
         fatal("Fatal error: Unable to create entity pad\n");
+    game->entities = nullptr;
+    if (!game->watching)
+        game_record_begin(game);
 
     tv_t *tv = _entity_new(game, ENTITY_TV, 0.15f, "Fatal error: unale to allocate tv_t\n");
     stage_conf_t conf = _game_conf(game->game_stage, 1, "tv", 0);
@@ -378,11 +417,31 @@ void adult_move(game_t *game, game_move_t move)
     qarn_search_by_aabb(game->index, nullptr, nullptr, &adult->aabb, adult_search, game);
 }
 
+game_move_t game_walk_move(input_walk_t walk)
+{
+    return {(float)walk.x * ADULT_STEP, (float)walk.y * ADULT_STEP, walk.asked};
+}
+
+input_walk_t game_move_walk(game_move_t move)
+{
+    return {move.dx > 0 ? 1 : move.dx < 0 ? -1 : 0, move.dy > 0 ? 1 : move.dy < 0 ? -1 : 0, move.asked ? 1 : 0};
+}
+
 void update_adult(play_t *, game_t *game)
 {
     input_pad_t pad;
     bool have_pad = input_read_pad(&pad);
-    adult_move(game, game_read_move(SDL_GetKeyboardState(nullptr), have_pad ? &pad : nullptr));
+    game_move_t move = game_read_move(SDL_GetKeyboardState(nullptr), have_pad ? &pad : nullptr);
+    adult_move(game, move);
+    game_record_step(game, move);
+}
+
+bool game_tv_gone(game_t *game)
+{
+    bool changed = stage_get_active(game->tv->node) || (game->adult->flags & ENTITY_FROZEN);
+    stage_set_active(game->tv->node, 0);
+    game->adult->flags &= (uint8_t)~ENTITY_FROZEN;
+    return changed;
 }
 
 void game_pause(play_t *play, game_t *game)
@@ -391,6 +450,8 @@ void game_pause(play_t *play, game_t *game)
         return;
     game->paused = 1;
     game->pause_drawn = 0;
+    if (!game->watching)
+        game_record_event(game, REPLAY_PAUSE);
     // Held, not lazily paused: the dimmed frame reads the plasma's clock,
     // which must not end the pause.
     play_ticks_stop(play);
@@ -404,6 +465,8 @@ void game_resume(play_t *play, game_t *game)
     if (!game->paused)
         return;
     game->paused = 0;
+    if (!game->watching)
+        game_record_event(game, REPLAY_RESUME);
     stage_set_active(game->pause_stage, 0);
     play_music_resume();
     sfx_resume();
@@ -421,6 +484,30 @@ void game_score_digits(uint32_t rescued, unsigned digits[10])
 {
     score_digits(game_score(rescued), digits);
 }
+
+namespace {
+
+// Offer the score as the best, with the game's record to keep beside it.
+// The record's text is made only for a score that may be the best, once
+// per game over, never during play.
+int _game_offer(game_t *game, uint32_t score)
+{
+    const replay_t *rec = &game->record;
+    if (score <= game->best.score || !game->best.saving || rec->lost)
+        return best_offer(&game->best, score);
+    size_t size = replay_text_size(rec);
+    char *text = static_cast<char *>(malloc(size));
+    if (!text) {
+        fputs("Warning: Unable to allocate the game's record: the best game will not be kept\n", stderr);
+        return best_offer(&game->best, score);
+    }
+    size_t n = replay_write(rec, text, size);
+    int became = best_offer_game(&game->best, score, text, n);
+    free(text);
+    return became;
+}
+
+}  // namespace
 
 void game_update(play_t *play, void *context)
 {
@@ -447,27 +534,59 @@ void game_update(play_t *play, void *context)
         // step are independent (a game over in one does not stop the other),
         // but no step starts once the game is over.
         int steps = game_stepper_advance(&game->stepper, SDL_GetTicks());
+        if (game->watching) {
+            // A record plays at the steps' own rate, but what each step is
+            // given, and when the television goes, is the record's.
+            for (int i = 0; i < steps && game->state == GAME_RUNNING; i++)
+                if (!game_watch_step(play, game))
+                    game->state = GAME_OVER;  // a record that ends before its game does
+            break;
+        }
+        game_record_reserve(game, steps);
         for (int i = 0; i < steps && game->state == GAME_RUNNING; i++) {
             update_viruses(play, game);
             update_adult(play, game);
         }
-        if (play_ticks_elapsed(play, VELK_TIMER_TV, TV_STAY_MS)) {
-            stage_set_active(game->tv->node, 0);
-            game->adult->flags &= (uint8_t)~ENTITY_FROZEN;
-        }
+        // The clock decides when the television goes: the record keeps the
+        // step it went after.
+        if (play_ticks_elapsed(play, VELK_TIMER_TV, TV_STAY_MS) && game_tv_gone(game))
+            game_record_event(game, REPLAY_TV_GONE);
         break;
     }
     case GAME_OVER: {
-        // The score, and under it the best score (this one included).
         uint32_t score = game_score(game->adult->rescued);
-        int new_best = best_offer(&game->best, score);
-        score_rows_show(&game->rows, game->score_stage, score, game->best.score, new_best);
+        if (game->watching) {
+            // A record's end: its score as a game over shows it, or, after
+            // watching the best, the last game's score again.
+            uint32_t desync = game_watch_end(game);
+            if (desync)
+                fprintf(stderr, "Warning: The replay went apart from its record at step %u\n", (unsigned)desync);
+            if (game->watch_only)
+                score_rows_show(&game->rows, game->score_stage, score, game->best.score, 0);
+            else
+                score_rows_show(&game->rows, game->score_stage, game->last_score, game->best.score,
+                                game->last_new_best);
+        } else {
+            // The score, and under it the best score (this one included),
+            // with this game's record kept beside it when it beat it.
+            game_record_end(game);
+            int new_best = _game_offer(game, score);
+            score_rows_show(&game->rows, game->score_stage, score, game->best.score, new_best);
+            game->last_score = score;
+            game->last_new_best = new_best ? 1 : 0;
+        }
         stage_set_active(game->score_stage, 1);
         play_ticks_reset(play, VELK_TIMER_SCORE);
         game->state = GAME_SCORE_SHOWN;
         break;
     }
     case GAME_SCORE_SHOWN:
+        if (game->watch_only) {
+            // murv --replay shows the score a while, then ends.
+            if (play_ticks_elapsed(play, VELK_TIMER_SCORE, REPLAY_END_HOLD_MS))
+                play_quit();
+            break;
+        }
         if (play_ticks_elapsed(play, VELK_TIMER_SCORE, SCORE_HOLD_MS))
             game->state = GAME_WAIT_KEY;
         break;
@@ -508,9 +627,17 @@ void game_act(play_t *play, game_t *game, uint32_t intents)
         }
         break;
     case GAME_WAIT_KEY:
-        // The one way a new level starts after a game over.
-        if (intents & INPUT_NEW_GAME)
+        // The one way a new level starts after a game over; or the best
+        // game is watched, and the score comes back after it.
+        if (intents & INPUT_WATCH) {
+            char error[256];
+            if (!game->best.game)
+                fputs("Warning: No best game to watch: the best score is not kept this session\n", stderr);
+            else if (!game_watch_begin(play, game, game->best.game, error, sizeof(error)))
+                fprintf(stderr, "Warning: Unable to watch the best game \"%s\": %s\n", game->best.game, error);
+        } else if (intents & INPUT_NEW_GAME) {
             game_reset(game);
+        }
         break;
     default:
         break;

@@ -12,6 +12,8 @@
 // steps, which its tests drive, are in game-internal.h.
 #pragma once
 
+#include <cstdio>
+
 #include "play.h"
 
 // init game_init, enter game_enter (music, plasma, first level), leave
@@ -23,3 +25,13 @@ extern const play_ops_t game_ops;
 // player to resume it.  For callers outside the loop; nothing when the game
 // is not the current context.
 void game_hide(play_t *play);
+
+// Set before start-up to play this record back instead of a game, with the
+// splash skipped: the program ends after its score has shown (murv --replay).
+extern const char *game_replay_file;
+
+// murv --verify: play `path` back with nothing drawn, as fast as it goes,
+// and print "score N" and "ok", or the first step that differs and
+// "desync", on `out`; a file that cannot be played is one "Fatal error: "
+// line on standard error.  Returns the exit status: 0 ok, 1 otherwise.
+int game_verify(const char *path, FILE *out);

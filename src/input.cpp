@@ -42,6 +42,8 @@ uint32_t _input_from_key(const SDL_KeyboardEvent *key)
         return INPUT_FULLSCREEN;
     if (sym == SDLK_p)
         return key->repeat ? 0 : INPUT_PAUSE;  // a held P must not flicker
+    if (sym == SDLK_r)
+        return key->repeat ? 0 : INPUT_WATCH;
     uint32_t intents = sym == SDLK_SPACE ? INPUT_RESUME : 0;
     // Only a new press of a key of its own means "play again": not an arrow
     // key still held from the game just lost, nor a lone modifier.
@@ -59,6 +61,8 @@ uint32_t _input_from_button(uint8_t button)
         return INPUT_PAUSE | INPUT_NEW_GAME;
     case SDL_CONTROLLER_BUTTON_A:
         return INPUT_NEW_GAME;
+    case SDL_CONTROLLER_BUTTON_Y:
+        return INPUT_WATCH;
     default:
         return 0;
     }

@@ -8,8 +8,9 @@
 //   F11, or Enter with Alt held (not repeated)  switch full screen
 //   P (not repeated), or Start                  pause or resume
 //   Space                                       resume
+//   R (not repeated), or the controller's Y     watch the best game, after a game over
 //   a new press of any other key (not a repeat, not Shift, Ctrl, Alt or GUI
-//   alone, not P, F11 or Alt+Enter), Space, A or Start:
+//   alone, not P, R, F11 or Alt+Enter), Space, A or Start:
 //                                               play again, after a game over
 //   the window loses or gains the keyboard focus, or is minimised or hidden
 // Which of them counts depends on the game's state; that is the game's to
@@ -30,6 +31,7 @@ constexpr uint32_t INPUT_NEW_GAME = 1u << 4;    // a deliberate press: play agai
 constexpr uint32_t INPUT_FOCUS_LOST = 1u << 5;  // another window has the keyboard
 constexpr uint32_t INPUT_FOCUS_BACK = 1u << 6;  // the keyboard is ours again
 constexpr uint32_t INPUT_HIDDEN = 1u << 7;      // the window was minimised or hidden (a hidden browser page)
+constexpr uint32_t INPUT_WATCH = 1u << 8;       // R or the controller's Y: watch the best game, after a game over
 
 // The intents of one event; 0 for an event that means nothing here.
 uint32_t input_from_event(const SDL_Event *event);

@@ -19,17 +19,24 @@ namespace {
 
 constexpr const char usage[] =
     "Usage: murv [--window [WIDTHxHEIGHT]]\n"
+    "       murv --replay FILE [--window [WIDTHxHEIGHT]]\n"
+    "       murv --verify FILE\n"
     "       murv --help | --version\n"
     "\n"
     "Velk: carry the babies to safety before the viruses reach them.\n"
     "\n"
     "  --window [WxH]  play in a window, 800x600 unless WxH is given,\n"
     "                  instead of covering the desktop (any letter case)\n"
+    "  --replay FILE   show the recorded game FILE, then its score, and exit\n"
+    "  --verify FILE   play the recorded game FILE with no window, as fast as\n"
+    "                  it goes; print its score and \"ok\", or the first step\n"
+    "                  that plays out differently and \"desync\" (status 1)\n"
     "  -h, --help      print this text and exit\n"
     "  --version       print the version and exit\n"
     "\n"
     "Arrow keys, W A S D or a game controller walk; P pauses; F11 or\n"
-    "Alt+Enter switches between full screen and a window; Escape quits.\n";
+    "Alt+Enter switches between full screen and a window; Escape quits.\n"
+    "After a game over, R (or the controller's Y) shows the best game again.\n";
 
 }  // namespace
 
@@ -46,12 +53,31 @@ int main(int argc, char **argv)
         puts("murv " VELK_VERSION);
         return 0;
     }
+    bool replay = argc > 1 && !strcmp(argv[1], "--replay");
+    if (argc > 1 && (replay || !strcmp(argv[1], "--verify")) && argc < 3) {
+        fprintf(stderr, "Fatal error: %s needs the file of a recorded game\n", argv[1]);
+        return 1;
+    }
+    // No window, no sound: the rules alone, as fast as they run.
+    if (argc > 1 && !strcmp(argv[1], "--verify"))
+        return game_verify(argv[2], stdout);
+    if (replay) {
+        // The rest of the line reads as it would without the record
+        // (--window and its size after it).
+        game_replay_file = argv[2];
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
 
     // By context number: root, splash, game.
     static const play_ops_t *const ops[] = {&murv_ops, &tolvane_ops, &game_ops, nullptr};
     static_assert(VELK_CONTEXT_ROOT == 0 && VELK_CONTEXT_SPLASH == 1 && VELK_CONTEXT_GAME == 2 &&
                   VELK_CONTEXT_CNT == 3);
     play_t *play = play_startup(argc, argv, ops);
+    // A record is shown at once, without the splash.
+    if (game_replay_file)
+        play_context_enter(play, VELK_CONTEXT_GAME);
     platform_start(play);
     play_run(play);
     return play_shutdown(play);

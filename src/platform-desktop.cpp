@@ -122,3 +122,16 @@ void platform_start(play_t *play)
 {
     (void)play;
 }
+
+const char *platform_random_name(void)
+{
+#if defined(__APPLE__)
+    return "apple-libc";
+#elif defined(__GLIBC__)
+    return "glibc";
+#elif defined(__FreeBSD__)
+    return "freebsd-libc";
+#else
+    return "unknown-libc";
+#endif
+}

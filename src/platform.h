@@ -46,3 +46,8 @@ int platform_storage_keep(const char *folder, const char **step);
 
 // The framework is up and the loop about to start.
 void platform_start(play_t *play);
+
+// The C library whose rand() the game's random numbers come from, as a
+// recorded game names it ("glibc", "emscripten-musl"): each library has its
+// own sequence, so a record plays back only where its numbers come again.
+const char *platform_random_name(void);

@@ -11,11 +11,14 @@ set(VELK_RENDER_SOURCES shader.cpp shader-node.cpp tex.cpp tex-node.cpp clear-no
 set(VELK_CORE_SOURCES
   best.cpp
   digit-node.cpp
+  game-replay.cpp
   game.cpp
   input.cpp
   murv.cpp
   pause-overlay.cpp
   plasma-node.cpp
+  replay-mark.cpp
+  replay.cpp
   score-rows.cpp
   sfx.cpp
   sprite-node.cpp

@@ -10,9 +10,18 @@ static tex_t *paused_tex;
 static tex_t *pause_shade_tex;
 static tex_t *best_tex;
 static tex_t *new_tex;
+static tex_t *replay_tex;
+static bool unseen;
+
+void sprite_node_set_unseen(bool on)
+{
+    unseen = on;
+}
 
 stage_t *sprite_node_new_cached(tex_t **cache, const art_t &art, const stage_conf_t *conf, const float *model_x)
 {
+    if (unseen)
+        return stage_new(conf, nullptr, nullptr);
     // The cache's reference is never given up: the picture is uploaded once
     // for the whole run, however many levels come and go.
     if (!*cache)
@@ -58,4 +67,9 @@ stage_t *best_node_new(const stage_conf_t *conf, const float *model_x)
 stage_t *new_node_new(const stage_conf_t *conf, const float *model_x)
 {
     return sprite_node_new_cached(&new_tex, art_new, conf, model_x);
+}
+
+stage_t *replay_node_new(const stage_conf_t *conf, const float *model_x)
+{
+    return sprite_node_new_cached(&replay_tex, art_replay, conf, model_x);
 }

@@ -109,3 +109,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void web_page_hidden(void)
     game_hide(web_play);
     play_ticks_pause(web_play);
 }
+
+const char *platform_random_name(void)
+{
+    return "emscripten-musl";
+}

@@ -55,6 +55,7 @@ std::vector<picture_case_t> all_pictures()
         {"paused", &art_paused, 392, 104, false, true},
         {"best", &art_best, 216, 88, false, true},
         {"new", &art_new, 184, 88, false, true},
+        {"replay", &art_replay, 312, 88, false, true},
     };
     static const char *digit_names[10] = {"digit0", "digit1", "digit2", "digit3", "digit4",
                                           "digit5", "digit6", "digit7", "digit8", "digit9"};

@@ -5,6 +5,11 @@
 //   xvfb-run -a build/test/tests/game/game_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
 #include "game-internal.h"
 #include "headless.h"
 #include "murv.h"
@@ -66,5 +71,113 @@ static void BM_InputStep(benchmark::State &state)
     }
 }
 BENCHMARK(BM_InputStep);
+
+// One whole step (virus phase, input phase) without and with the recording
+// that every game now makes: the walk run-length encoded, a state hash every
+// 30 steps.  The adult walks back and forth, so the walk changes often.
+static void step_bench(benchmark::State &state, bool record)
+{
+    start();
+    full_level();
+    int n = 0;
+    float dx = 0.04f;
+    for (auto _ : state) {
+        if (game->adult->pos.x > 1.0f || game->adult->pos.x < -1.0f)
+            dx = -dx;
+        update_viruses(play, game);
+        game_move_t move = {dx, (n & 4) ? 0.04f : -0.04f, 1};
+        adult_move(game, move);
+        if (record)
+            game_record_step(game, move);
+        if (game->state != GAME_RUNNING || ++n == 200) {
+            state.PauseTiming();
+            full_level();
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+
+static void BM_Step(benchmark::State &state)
+{
+    step_bench(state, false);
+}
+BENCHMARK(BM_Step);
+
+static void BM_StepRecorded(benchmark::State &state)
+{
+    step_bench(state, true);
+}
+BENCHMARK(BM_StepRecorded);
+
+// murv --verify of a long game: a record made by a player that only dodges
+// (of every walk, the one that keeps it furthest from the viruses in play),
+// played back with nothing drawn.  Reports the record's steps; a 5-minute
+// game is 9000.
+static std::string long_record(uint32_t *steps)
+{
+    play_t *p;
+    game_t *g = game_unseen_new(&p);
+    game_random_restart(0);
+    game_reset(g);
+    uint32_t tv_at = 0;
+    for (uint32_t step = 1; g->state == GAME_RUNNING && step <= 9000; step++) {
+        game_record_reserve(g, 1);
+        bool tv = stage_get_active(g->tv->node);
+        update_viruses(p, g);
+        if (!tv && stage_get_active(g->tv->node))
+            tv_at = step;
+        input_walk_t best = {0, 0, 0};
+        float best_d = -1;
+        for (int x = -1; x <= 1; x++)
+            for (int y = -1; y <= 1; y++) {
+                float ax = g->adult->pos.x + 0.04f * (float)x, ay = g->adult->pos.y + 0.04f * (float)y;
+                float d = 100;
+                for (entity_t *e = g->entities; e; e = e->next)
+                    if (e->kind == ENTITY_VIRUS && stage_get_active(e->node)) {
+                        float ex = e->pos.x - ax, ey = e->pos.y - ay;
+                        d = std::min(d, ex * ex + ey * ey);
+                    }
+                d -= 0.01f * (ax * ax + ay * ay);  // and keep from the edges
+                if (d > best_d) {
+                    best_d = d;
+                    best = {x, y, x || y};
+                }
+            }
+        game_move_t move = game_walk_move(best);
+        adult_move(g, move);
+        game_record_step(g, move);
+        if (stage_get_active(g->tv->node) && step - tv_at >= 90 && game_tv_gone(g))
+            game_record_event(g, REPLAY_TV_GONE);
+    }
+    if (g->state == GAME_RUNNING)
+        g->state = GAME_OVER;
+    game_record_end(g);
+    std::string text(replay_text_size(&g->record), '\0');
+    text.resize(replay_write(&g->record, text.data(), text.size()));
+    *steps = g->record.steps;
+    game_unseen_free(g, p);
+    return text;
+}
+
+static void BM_Verify(benchmark::State &state)
+{
+    uint32_t steps;
+    std::string text = long_record(&steps);
+    char path[] = "/tmp/velk-bench-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
+        state.SkipWithError("cannot write the record");
+    close(fd);
+    FILE *out = fopen("/dev/null", "w");
+    for (auto _ : state)
+        if (game_verify(path, out) != 0)
+            state.SkipWithError("the record did not verify");
+    fclose(out);
+    unlink(path);
+    state.counters["steps"] = steps;
+    state.counters["bytes"] = (double)text.size();
+}
+BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,0 +1,227 @@
+// game-replay.cpp: the game's records.  While a level is played, what decided
+// each step goes into game_t::record (replay.h); a record read back replaces
+// the level and drives its steps.
+//
+// Playing back gives the same game because everything the rules read comes
+// from the record: the level from the random numbers drawn before it (rand()
+// is started again and that many are drawn), each step's walk, and the step
+// after which the clock made the television go.  The steps' rate still comes
+// from the stepper, so a record plays at the game's own speed on any display;
+// murv --verify plays its steps in a plain loop instead.
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "check.h"
+#include "fatal.h"
+#include "game-internal.h"
+#include "sprite-node.h"
+
+#ifndef VELK_VERSION
+#error "VELK_VERSION comes from the project's version in CMake"
+#endif
+
+const char *const game_version = VELK_VERSION;
+
+namespace {
+
+uint64_t _game_hash_u32(uint64_t hash, uint32_t v)
+{
+    return replay_hash_word(hash, v);
+}
+
+uint64_t _game_hash_float(uint64_t hash, float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof(bits));
+    return _game_hash_u32(hash, bits);
+}
+
+// Apply the events that come before the next step.  Pauses change nothing.
+void _game_watch_events(game_t *game)
+{
+    game_watch_t *w = &game->watch;
+    while (w->item < w->rec.n_items && w->rec.items[w->item].what != REPLAY_RUN) {
+        if (w->rec.items[w->item].what == REPLAY_TV_GONE)
+            game_tv_gone(game);
+        w->item++;
+    }
+}
+
+}  // namespace
+
+uint64_t game_hash(game_t *game)
+{
+    uint64_t h = REPLAY_HASH_START;
+    h = _game_hash_u32(h, game->state);
+    h = _game_hash_u32(h, game->adult->rescued);
+    // In the order the level made them, which a playback repeats.
+    for (entity_t *e = game->entities; e; e = e->next) {
+        h = _game_hash_u32(h, e->kind);
+        h = _game_hash_float(h, e->pos.x);
+        h = _game_hash_float(h, e->pos.y);
+        uint32_t bits = e->flags;
+        bits |= (uint32_t)(e->held != nullptr) << 8;           // the adult carries a baby
+        bits |= (uint32_t)(game->adult->held == e) << 9;       // this is the baby carried
+        bits |= (uint32_t)stage_get_active(e->node) << 10;     // shown: a virus in play, the television up
+        h = _game_hash_u32(h, bits);
+    }
+    return h;
+}
+
+void game_record_begin(game_t *game)
+{
+    replay_clear(&game->record, game_version, game_random_draws());
+}
+
+void game_record_reserve(game_t *game, int steps)
+{
+    // Between frames, never inside a step: a step only writes into room
+    // reserved here, which grows (doubling) only past a ten-minute game.
+    if (!replay_reserve(&game->record, (uint32_t)steps))
+        fputs("Warning: Unable to grow the game's record: this game will not be kept\n", stderr);
+}
+
+void game_record_step(game_t *game, game_move_t move)
+{
+    input_walk_t walk = game_move_walk(move);
+    replay_add_step(&game->record, replay_walk_code(walk.x, walk.y, walk.asked));
+    if (game->record.steps % REPLAY_HASH_EVERY == 0)
+        replay_add_hash(&game->record, game_hash(game));
+}
+
+void game_record_event(game_t *game, uint8_t what)
+{
+    replay_add_event(&game->record, what);
+}
+
+void game_record_end(game_t *game)
+{
+    game->record.score = game_score(game->adult->rescued);
+    game->record.final_hash = game_hash(game);
+}
+
+bool game_watch_begin(play_t *play, game_t *game, const char *path, char *error, size_t error_size)
+{
+    (void)play;
+    replay_t rec = {};
+    if (!replay_read_file(&rec, path, error, error_size))
+        return false;
+    game_watch_t *w = &game->watch;
+    replay_free(&w->rec);
+    *w = {};
+    w->rec = rec;
+    w->draws_back = game_random_draws();
+    game_random_restart(rec.draws);
+    game->watching = 1;
+    game_reset(game);
+    if (game->replay_mark)
+        stage_set_active(game->replay_mark, 1);
+    return true;
+}
+
+bool game_watch_step(play_t *play, game_t *game)
+{
+    game_watch_t *w = &game->watch;
+    ASSERT(game->watching);
+    _game_watch_events(game);
+    if (w->item == w->rec.n_items)
+        return false;
+    const replay_item_t &run = w->rec.items[w->item];
+    int x, y, asked;
+    replay_walk_of(run.walk, &x, &y, &asked);
+    if (++w->used == run.count) {
+        w->item++;
+        w->used = 0;
+    }
+    update_viruses(play, game);
+    adult_move(game, game_walk_move({x, y, asked}));
+    w->step++;
+    if (w->step % REPLAY_HASH_EVERY == 0 && !w->desync) {
+        uint32_t i = w->step / REPLAY_HASH_EVERY - 1;
+        if (i >= w->rec.n_hashes || game_hash(game) != w->rec.hashes[i])
+            w->desync = w->step;
+    }
+    return true;
+}
+
+uint32_t game_watch_end(game_t *game)
+{
+    game_watch_t *w = &game->watch;
+    ASSERT(game->watching);
+    _game_watch_events(game);
+    // The game ended with steps of the record left, or differently.
+    if (!w->desync && (w->item < w->rec.n_items || w->step != w->rec.steps || game_hash(game) != w->rec.final_hash ||
+                       game_score(game->adult->rescued) != w->rec.score))
+        w->desync = w->step ? w->step : 1;
+    uint32_t desync = w->desync;
+    // The game goes on drawing where it left off, as if nothing was watched.
+    game_random_restart(w->draws_back);
+    replay_free(&w->rec);
+    *w = {};
+    game->watching = 0;
+    if (game->replay_mark)
+        stage_set_active(game->replay_mark, 0);
+    return desync;
+}
+
+game_t *game_unseen_new(play_t **play)
+{
+    // Plain stages for its nodes, no window, no GL, no sound (the effects
+    // are never loaded); the tick timers the rules restart are a zeroed
+    // framework record's.
+    game_t *game = static_cast<game_t *>(calloc(1, sizeof(game_t)));
+    *play = static_cast<play_t *>(calloc(1, sizeof(play_t)));
+    if (!game || !*play)
+        fatal("Fatal error: Unable to allocate the game\n");
+    sprite_node_set_unseen(true);
+    stage_conf_t conf = {};
+    conf.name = "murv";
+    conf.alpha = 1.0f;
+    conf.active = 1;
+    game->root = stage_new(&conf, nullptr, nullptr);
+    game->index = qarn_new(nullptr, 4, 4, 1);
+    if (!game->root || !game->index || !replay_init(&game->record, REPLAY_ITEMS_START, REPLAY_HASHES_START))
+        fatal("Fatal error: Unable to create the game\n");
+    return game;
+}
+
+void game_unseen_free(game_t *game, play_t *play)
+{
+    stage_free(game->root);
+    if (game->entity_pad)
+        pad_free(game->entity_pad);
+    qarn_free(game->index);
+    replay_free(&game->record);
+    replay_free(&game->watch.rec);
+    free(game);
+    free(play);
+    sprite_node_set_unseen(false);
+}
+
+int game_verify(const char *path, FILE *out)
+{
+    play_t *play;
+    game_t *game = game_unseen_new(&play);
+    int status = 1;
+    char error[256];
+    if (!game_watch_begin(play, game, path, error, sizeof(error))) {
+        fprintf(stderr, "Fatal error: Unable to play the replay \"%s\": %s\n", path, error);
+    } else {
+        while (game->state == GAME_RUNNING && game_watch_step(play, game)) {
+        }
+        // As the game loop does: a record that ran out ends its game.
+        if (game->state == GAME_RUNNING)
+            game->state = GAME_OVER;
+        uint32_t score = game_score(game->adult->rescued);
+        uint32_t desync = game_watch_end(game);
+        fprintf(out, "score %" PRIu32 "\n", score);
+        if (desync)
+            fprintf(out, "desync at step %" PRIu32 "\n", desync);
+        else
+            fputs("ok\n", out);
+        status = desync ? 1 : 0;
+    }
+    game_unseen_free(game, play);
+    return status;
+}

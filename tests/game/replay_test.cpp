@@ -1,0 +1,473 @@
+// Records of games: the file's reader on damaged and foreign files, and the
+// real game recording and playing back through its own update, under the
+// fake clock at several display rates.
+//
+// The program is started for real (window, GL context, audio on SDL's dummy
+// driver) with the root and game contexts, as in game_test.cpp.  The walk is
+// written into SDL's keyboard state, which the input step reads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <dirent.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "count-alloc.h"
+#include "fake-clock.h"
+#include "game-internal.h"
+#include "headless.h"
+#include "murv.h"
+#include "play.h"
+
+namespace {
+
+std::string source_file(const char *name)
+{
+    return std::string("tests/replays/") + name;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// --- The reader ----------------------------------------------------------
+
+// A small good record: 45 steps, so one hash.
+const char good[] =
+    "velk replay 1\n"
+    "version 1.1.0\n"
+    "random GENERATOR\n"
+    "draws 0\n"
+    "rate 30\n"
+    "inputs\n"
+    "10 .\n"
+    "20 ne\n"
+    "tv-gone\n"
+    "pause\n"
+    "resume\n"
+    "15 0\n"
+    "score 420\n"
+    "hash 30 0123456789abcdef\n"
+    "final fedcba9876543210\n"
+    "end\n";
+
+std::string good_text(void)
+{
+    std::string s = good;
+    s.replace(s.find("GENERATOR"), 9, replay_generator());
+    return s;
+}
+
+// The good record with its first `from` replaced by `to`.
+std::string damaged(const std::string &from, const std::string &to)
+{
+    std::string s = good_text();
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
+}
+
+TEST(ReplayRead, AGoodRecord)
+{
+    std::string text = good_text();
+    replay_t r = {};
+    char error[256];
+    ASSERT_TRUE(replay_read(&r, text.data(), text.size(), error, sizeof(error))) << error;
+    EXPECT_EQ(r.steps, 45u);
+    EXPECT_EQ(r.score, 420u);
+    EXPECT_EQ(r.n_items, 6u);
+    ASSERT_EQ(r.n_hashes, 1u);
+    EXPECT_EQ(r.hashes[0], 0x0123456789abcdefull);
+    EXPECT_EQ(r.final_hash, 0xfedcba9876543210ull);
+    int x, y, asked;
+    replay_walk_of(r.items[1].walk, &x, &y, &asked);
+    EXPECT_EQ(x, 1);
+    EXPECT_EQ(y, 1);
+    EXPECT_EQ(asked, 1);
+    // Written again, byte for byte.
+    std::vector<char> out(replay_text_size(&r));
+    EXPECT_EQ(std::string(out.data(), replay_write(&r, out.data(), out.size())), text);
+    replay_free(&r);
+}
+
+TEST(ReplayRead, DamagedAndForeignFilesGiveOneLineNamingWhere)
+{
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string error;  // the whole message
+    } cases[] = {
+        {"empty", "", "line 1: not a replay: the first line must be \"velk replay 1\""},
+        {"another file", "velk best score 1\n420\n", "line 1: not a replay: the first line must be \"velk replay 1\""},
+        {"a later format", damaged("velk replay 1", "velk replay 2"),
+         "line 1: version 2 of the replay format; this game reads version 1"},
+        {"another generator", damaged(std::string("random ") + replay_generator(), "random other-libc"),
+         (std::string("line 3: recorded with the random numbers of other-libc; this game draws those of ") +
+          replay_generator())},
+        {"another step rate", damaged("rate 30", "rate 60"), "line 5: recorded at 60 steps a second; this game steps 30"},
+        {"draws too many", damaged("draws 0", "draws 1000000001"),
+         "line 4: expected \"draws\" and a number up to 1000000000"},
+        {"draws with a leading zero", damaged("draws 0", "draws 01"),
+         "line 4: expected \"draws\" and a number up to 1000000000"},
+        {"no version", damaged("version 1.1.0\n", ""), "line 2: expected \"version\" and the game's version"},
+        {"a zero run", damaged("10 .", "0 ."), "line 7: a run's steps must be a number from 1 to 2592000"},
+        {"an unknown walk", damaged("20 ne", "20 up"), "line 8: a run's walk must be one of . 0 n ne e se s sw w nw"},
+        {"an unknown event", damaged("pause", "jump"),
+         "line 10: expected a run of steps (\"12 ne\"), an event or \"score\""},
+        {"more than a day", damaged("10 .", "2592000 .\n1 ."), "line 8: more steps than a day of play"},
+        {"a hash missing", damaged("hash 30 0123456789abcdef\n", ""), "line 14: expected \"hash 30\" and 16 hex digits"},
+        {"a hash out of place", damaged("hash 30", "hash 60"), "line 14: expected \"hash 30\" and 16 hex digits"},
+        {"a hash too short", damaged("0123456789abcdef", "0123456789abcde"),
+         "line 14: expected \"hash 30\" and 16 hex digits"},
+        {"a hash in capitals", damaged("fedcba9876543210", "FEDCBA9876543210"),
+         "line 15: expected \"final\" and 16 hex digits"},
+        {"a carriage return", damaged("score 420\n", "score 420\r\n"), "line 13: a stray control character"},
+        {"a zero byte", damaged("score 420", std::string("score 4\0" "20", 9)), "line 13: a stray control character"},
+        {"cut short", good_text().substr(0, good_text().find("hash")), "the file ends before \"end\": it is cut short"},
+        {"cut mid-line", good_text().substr(0, good_text().size() - 2),
+         "line 16: the last line has no newline: the file is cut short"},
+        {"more after the end", good_text() + "1 .\n", "line 17: nothing may follow \"end\""},
+    };
+    for (const Case &c : cases) {
+        replay_t r = {};
+        char error[256] = "unset";
+        EXPECT_FALSE(replay_read(&r, c.text.data(), c.text.size(), error, sizeof(error))) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(r.items, nullptr) << c.what;
+        EXPECT_EQ(r.hashes, nullptr) << c.what;
+    }
+}
+
+TEST(ReplayRead, FilesThatCannotBeRead)
+{
+    replay_t r = {};
+    char error[256];
+    EXPECT_FALSE(replay_read_file(&r, "/nonexistent/velk.replay", error, sizeof(error)));
+    EXPECT_STREQ(error, "open: No such file or directory");
+    EXPECT_FALSE(replay_read_file(&r, "/", error, sizeof(error)));
+    EXPECT_STREQ(error, "read: Is a directory");
+}
+
+// --- The game recording and playing back --------------------------------
+
+play_t *play;
+game_t *game;
+
+void start(void)
+{
+    if (play)
+        return;
+    static const play_ops_t *const ops[] = {&murv_ops, &game_ops, nullptr};
+    play = headless_start(ops);
+    game = static_cast<game_t *>(play_context(play, 1));
+    play_context_enter(play, 1);
+}
+
+// SDL's own keyboard state, which the input step reads.
+void set_walk(int x, int y)
+{
+    uint8_t *state = const_cast<uint8_t *>(SDL_GetKeyboardState(nullptr));
+    memset(state, 0, SDL_NUM_SCANCODES);
+    state[SDL_SCANCODE_RIGHT] = x > 0;
+    state[SDL_SCANCODE_LEFT] = x < 0;
+    state[SDL_SCANCODE_UP] = y > 0;
+    state[SDL_SCANCODE_DOWN] = y < 0;
+}
+
+int towards(float d)
+{
+    return d > 0.02f ? 1 : d < -0.02f ? -1 : 0;
+}
+
+// A player: into the television when it shows, else to the nearest healthy
+// baby and out to the nearest edge with it.
+void play_a_frame_of_keys(void)
+{
+    adult_t *a = game->adult;
+    if (stage_get_active(game->tv->node) && !(a->flags & ENTITY_FROZEN)) {
+        set_walk(towards(game->tv->pos.x - a->pos.x), towards(game->tv->pos.y - a->pos.y));
+        return;
+    }
+    if (a->held) {
+        if (fabsf(a->pos.x) > fabsf(a->pos.y))
+            set_walk(a->pos.x > 0 ? 1 : -1, 0);
+        else
+            set_walk(0, a->pos.y > 0 ? 1 : -1);
+        return;
+    }
+    entity_t *best = nullptr;
+    float best_d = INFINITY;
+    for (entity_t *e = game->entities; e; e = e->next) {
+        if (e->kind != ENTITY_BABY)
+            continue;
+        float d = fabsf(e->pos.x - a->pos.x) + fabsf(e->pos.y - a->pos.y);
+        if (d < best_d) {
+            best_d = d;
+            best = e;
+        }
+    }
+    if (best)
+        set_walk(towards(best->pos.x - a->pos.x), towards(best->pos.y - a->pos.y));
+    else
+        set_walk(0, 0);
+}
+
+// Frame times in ms, taken in turn.
+const std::vector<uint32_t> AT_60_HZ = {17, 17, 16};
+const std::vector<uint32_t> AT_144_HZ = {7, 7, 7, 7, 7, 6};
+const std::vector<uint32_t> SLOW = {90, 250, 40, 1000, 33};
+
+class Replay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        start();
+        fake_clock_freeze();
+        game_resume(play, game);
+        set_walk(0, 0);
+        game_reset(game);
+    }
+    void TearDown() override { set_walk(0, 0); }
+
+    // Play the level through game_update until it is over, with the keys
+    // from the player above when `keys`; the number of frames.
+    static int run_level(const std::vector<uint32_t> &frames, bool keys, bool *froze = nullptr)
+    {
+        int n = 0;
+        for (; game->state == GAME_RUNNING && n < 100000; n++) {
+            if (keys)
+                play_a_frame_of_keys();
+            fake_clock_advance(frames[(size_t)n % frames.size()]);
+            game_update(play, game);
+            if (froze && (game->adult->flags & ENTITY_FROZEN))
+                *froze = true;
+        }
+        return n;
+    }
+
+    // Play `path` back through game_update at these frame times; the first
+    // step that differed from its record (0: none), the score and whether
+    // the adult was frozen at some frame.
+    static uint32_t watch(const std::string &path, const std::vector<uint32_t> &frames, uint32_t *score,
+                          bool *froze)
+    {
+        char error[256];
+        EXPECT_TRUE(game_watch_begin(play, game, path.c_str(), error, sizeof(error))) << error;
+        EXPECT_TRUE(stage_get_active(game->replay_mark));
+        run_level(frames, false, froze);
+        *score = game_score(game->adult->rescued);
+        uint32_t desync = game_watch_end(game);
+        EXPECT_FALSE(stage_get_active(game->replay_mark));
+        game_reset(game);
+        return desync;
+    }
+};
+
+TEST_F(Replay, TheRecordedGamesPlayBackAtAnyFrameRate)
+{
+    struct {
+        const char *file;
+        uint32_t score;
+        bool freezes;
+    } games[] = {
+        {"delivery.replay", 1680, true},
+        {"television.replay", 420, true},
+        {"later-level.replay", 2940, true},
+    };
+    for (const auto &g : games) {
+        for (const auto *frames : {&AT_60_HZ, &AT_144_HZ, &SLOW}) {
+            SCOPED_TRACE(std::string(g.file) + " with frames of " + std::to_string((*frames)[0]) + " ms");
+            uint32_t score = 0;
+            bool froze = false;
+            EXPECT_EQ(watch(source_file(g.file), *frames, &score, &froze), 0u);
+            EXPECT_EQ(score, g.score);
+            // The television froze the adult, and let it go where the record
+            // says, not when the (fake) clock would have.
+            EXPECT_EQ(froze, g.freezes);
+        }
+    }
+}
+
+TEST_F(Replay, AGamePlayedIsKeptAsTheBestAndPlaysBackTheSame)
+{
+    // A fresh data folder: the first game with a score is the best.
+    uint64_t draws = game_random_draws();
+    ASSERT_EQ(game->best.score, 0u) << "the data folder is the test's own";
+    bool froze = false;
+    run_level(AT_60_HZ, true, &froze);
+    ASSERT_NE(game->state, GAME_RUNNING);
+    uint32_t score = game_score(game->adult->rescued);
+    ASSERT_GT(score, 0u) << "the player delivered nobody";
+    game_update(play, game);  // the score, and the best with the game's record
+    ASSERT_EQ(game->state, GAME_SCORE_SHOWN);
+    EXPECT_TRUE(froze) << "the player never met the television";
+
+    std::string text = slurp(game->best.game);
+    replay_t r = {};
+    char error[256];
+    ASSERT_TRUE(replay_read(&r, text.data(), text.size(), error, sizeof(error))) << error;
+    EXPECT_EQ(r.score, score);
+    // What was drawn before the level, not the 36 that built it.
+    EXPECT_EQ(r.draws + 36, draws);
+    bool tv_gone = false;
+    for (uint32_t i = 0; i < r.n_items; i++)
+        tv_gone |= r.items[i].what == REPLAY_TV_GONE;
+    EXPECT_TRUE(tv_gone) << "the clock's part is in the record";
+    replay_free(&r);
+
+    // Without a window, and through the game's update at other rates.
+    FILE *out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(game_verify(game->best.game, out), 0);
+    rewind(out);
+    char line[64] = "", verdict[64] = "";
+    ASSERT_TRUE(fgets(line, sizeof(line), out));
+    ASSERT_TRUE(fgets(verdict, sizeof(verdict), out));
+    fclose(out);
+    EXPECT_EQ(std::string(line), "score " + std::to_string(score) + "\n");
+    EXPECT_STREQ(verdict, "ok\n");
+    game->state = GAME_RUNNING;  // the watch below replaces the level
+    for (const auto *frames : {&AT_144_HZ, &SLOW}) {
+        uint32_t again = 0;
+        bool froze_again = false;
+        EXPECT_EQ(watch(game->best.game, *frames, &again, &froze_again), 0u);
+        EXPECT_EQ(again, score);
+        EXPECT_TRUE(froze_again);
+    }
+}
+
+TEST_F(Replay, RWatchesTheBestGameThenTheScoreComesBack)
+{
+    bool froze = false;
+    run_level(AT_60_HZ, true, &froze);
+    game_update(play, game);
+    uint32_t score = game->last_score;
+    ASSERT_GT(score, 0u);
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    uint64_t draws = game_random_draws();
+
+    SDL_Event r = {};
+    r.type = SDL_KEYDOWN;
+    r.key.keysym.sym = SDLK_r;
+    game_dispatch(play, game, &r);
+    ASSERT_TRUE(game->watching);
+    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_TRUE(stage_get_active(game->replay_mark));
+    testing::internal::CaptureStderr();
+    run_level(AT_144_HZ, false);
+    game_update(play, game);  // the end of the record: the score again
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "") << "no warning: the record played back as it was played";
+    EXPECT_FALSE(game->watching);
+    EXPECT_FALSE(stage_get_active(game->replay_mark));
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+    EXPECT_EQ(game->last_score, score);
+    EXPECT_EQ(game_random_draws(), draws) << "the next level is the one it would have been";
+}
+
+TEST_F(Replay, NoBestGameToWatchIsOneWarning)
+{
+    run_level(AT_60_HZ, false);  // standing still: no score, no record kept
+    game_update(play, game);
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    std::string kept = game->best.game;
+    unlink(kept.c_str());
+    testing::internal::CaptureStderr();
+    SDL_Event r = {};
+    r.type = SDL_KEYDOWN;
+    r.key.keysym.sym = SDLK_r;
+    game_dispatch(play, game, &r);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Warning: Unable to watch the best game \"" + kept + "\": open: No such file or directory\n");
+    EXPECT_FALSE(game->watching);
+    EXPECT_EQ(game->state, GAME_WAIT_KEY);
+}
+
+TEST_F(Replay, TheBestGameIsReplacedWithTheBestScoreOnly)
+{
+    // Its own data folder, apart from the game's.
+    std::string folder = std::string(getenv("HOME")) + "/best-game-test/";
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    best_t best;
+    best_init(&best);
+    std::string kept = best.game;
+    struct {
+        uint32_t score;
+        const char *game;
+        int became;
+        const char *kept;
+    } offers[] = {
+        {420, "first\n", 1, "first\n"},
+        {420, "equal\n", 0, "first\n"},
+        {400, "lower\n", 0, "first\n"},
+        {840, "higher\n", 1, "higher\n"},
+    };
+    for (const auto &o : offers) {
+        EXPECT_EQ(best_offer_game(&best, o.score, o.game, strlen(o.game)), o.became) << o.game;
+        EXPECT_EQ(slurp(kept), o.kept) << o.game;
+    }
+    // Nothing left beside it but the score, its lock and the game.
+    int files = 0;
+    if (DIR *d = opendir((folder + "velk").c_str())) {
+        while (dirent *e = readdir(d))
+            files += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(files, 3);
+    best_free(&best);
+}
+
+TEST_F(Replay, StepsRecordWithoutAllocating)
+{
+    COUNT_ALLOC_OR_SKIP();
+    // Room for a ten-minute game is there from the start; a step only
+    // writes into it, whatever the walk does.
+    ASSERT_GE(game->record.cap_items, 18000u);
+    // Counted around the recording alone: the level's own events (a baby
+    // infected makes a new one) allocate from its pad and the stage tree.
+    long during = 0;
+    for (int step = 0; step < 3000 && game->state == GAME_RUNNING; step++) {
+        update_viruses(play, game);
+        game_move_t move = game_walk_move({step % 3 - 1, step / 3 % 3 - 1, 1});
+        adult_move(game, move);
+        count_alloc_start();
+        game_record_step(game, move);
+        during += count_alloc_stop();
+    }
+    EXPECT_EQ(during, 0);
+    EXPECT_FALSE(game->record.lost);
+    EXPECT_GT(game->record.n_items, 10u);
+}
+
+TEST_F(Replay, ALongGameGrowsItsRecordBetweenFrames)
+{
+    replay_t r = {};
+    ASSERT_TRUE(replay_init(&r, 4, 1));
+    replay_clear(&r, "test", 0);
+    for (uint32_t step = 0; step < 1000; step++) {
+        ASSERT_TRUE(replay_reserve(&r, 1));
+        replay_add_step(&r, replay_walk_code((int)(step % 3) - 1, 0, 1));
+        if (r.steps % REPLAY_HASH_EVERY == 0)
+            replay_add_hash(&r, step);
+    }
+    EXPECT_FALSE(r.lost);
+    EXPECT_EQ(r.n_items, 1000u);
+    EXPECT_EQ(r.n_hashes, 33u);
+    EXPECT_GE(r.cap_items, 1000u);
+    replay_free(&r);
+}
+
+}  // namespace
