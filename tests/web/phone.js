@@ -175,12 +175,12 @@ function clean(page) {
 
 // A phone of its own (a fresh browser, under the shipped autoplay rule),
 // with the page open at the prompt; `fn(page)` runs, then it closes.
-async function onPhone(viewport, fn, { beforeLoad } = {}) {
+async function onPhone(viewport, fn, { beforeLoad, url } = {}) {
   const browser = await launch({ policy: POLICY, width: viewport.width, height: viewport.height });
   try {
     // The hooks go in before the page's own script, on every load.
     const hooks = [soundTap, fakeGamepad].concat(beforeLoad ? [beforeLoad] : []);
-    const page = await open(browser, server.url, { viewport, beforeLoad: hooks.map((f) => `(${f})();`).join('\n') });
+    const page = await open(browser, url || server.url, { viewport, beforeLoad: hooks.map((f) => `(${f})();`).join('\n') });
     page.browserOf = browser;
     await fn(page);
     clean(page);
@@ -529,6 +529,100 @@ test('a portrait page shows a landscape picture, and a landscape page is filled'
     if (await page.evaluate(() => getComputedStyle(document.getElementById('turn')).display !== 'none'))
       throw new Error('a landscape page suggests turning the phone');
   });
+});
+
+test('Chromium finds the page installable', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    const cdp = await page.createCDPSession();
+    let errors = [];
+    await until('no installability error', async () => {
+      errors = (await cdp.send('Page.getInstallabilityErrors')).installabilityErrors;
+      return errors.length === 0;
+    }, 10000, 500).catch(() => {
+      throw new Error('installability errors: ' + JSON.stringify(errors));
+    });
+  });
+});
+
+// The names of the page's caches, and the files in each.
+const cached = (page) => page.evaluate(async () => {
+  const all = {};
+  for (const name of await caches.keys())
+    all[name] = (await (await caches.open(name)).keys()).map((r) => new URL(r.url).pathname.replace(/^.*\//, ''));
+  return all;
+});
+const SITE = ['index.html', 'velk.js', 'velk.wasm', 'velk.data', 'velk.png', 'velk-192.png', 'velk-512.png',
+              'velk-maskable.png', 'velk.webmanifest'];
+const holdsSite = (files) => files && SITE.every((f) => files.includes(f)) && files.length === SITE.length;
+
+// The worker's own complaint at an update check without the network is no
+// error of the page's.
+const offlineNoise = (p) => /ERR_INTERNET_DISCONNECTED|Failed to update a ServiceWorker|sw\.js/.test(p);
+
+test('after one visit the game loads and plays with the network gone', async () => {
+  const own = await serve(dir);
+  try {
+    await onPhone(LANDSCAPE, async (page) => {
+      await tapToStart(page);
+      await until('this build\'s files kept', async () => {
+        const all = Object.values(await cached(page));
+        return all.length === 1 && holdsSite(all[0]);
+      }, 20000);
+      await page.setOfflineMode(true);
+      own.close();
+      await page.reload({ waitUntil: 'load' });
+      await tapToStart(page);
+      await waitForGame(page);
+      page.problems = page.problems.filter((p) => !offlineNoise(p));
+    }, { url: own.url });
+  } finally {
+    own.close();
+  }
+});
+
+test('a second build at the same address replaces the first\'s files and cache', async () => {
+  // Two builds: this one, and one whose page and program differ by a line,
+  // with its own worker (made by the build's own step).
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velk-phone-builds-'));
+  const site = path.join(tmp, 'site'), second = path.join(tmp, 'second');
+  fs.cpSync(dir, site, { recursive: true });
+  fs.cpSync(dir, second, { recursive: true });
+  fs.appendFileSync(path.join(second, 'index.html'), '<!-- the second build -->\n');
+  fs.appendFileSync(path.join(second, 'velk.js'), '\n// the second build\n');
+  const root = path.resolve(__dirname, '..', '..');
+  require('child_process').execFileSync('python3', [path.join(root, 'tools/web/worker.py'),
+    path.join(root, 'web/sw.js'), second].concat(SITE));
+  const own = await serve(site);
+  try {
+    await onPhone(LANDSCAPE, async (page) => {
+      const marked = () => page.evaluate(() => document.documentElement.outerHTML.includes('the second build'));
+      await tapToStart(page);
+      const first = await until('the first build kept', async () => {
+        const all = Object.entries(await cached(page));
+        return all.length === 1 && holdsSite(all[0][1]) && all[0][0];
+      }, 20000);
+      // The second build goes up in place of the first.
+      for (const f of fs.readdirSync(second)) fs.copyFileSync(path.join(second, f), path.join(site, f));
+      await page.reload({ waitUntil: 'load' });
+      if (await marked()) throw new Error('the load after the new build went up mixed in its page');
+      await tapToStart(page);
+      const latest = await until('the second build kept, the first\'s cache gone', async () => {
+        const all = Object.entries(await cached(page));
+        return all.length === 1 && all[0][0] !== first && holdsSite(all[0][1]) && all[0][0];
+      }, 20000);
+      await page.reload({ waitUntil: 'load' });
+      if (!(await marked())) throw new Error('the next load still has the first build\'s page');
+      const js = await page.evaluate(() => fetch('velk.js').then((r) => r.text()));
+      if (!js.includes('the second build')) throw new Error('the next load has the first build\'s program');
+      await tapToStart(page);
+      await waitForGame(page);
+      if (!latest.includes(' ')) throw new Error('a cache named ' + latest);
+    }, { url: own.url });
+  } finally {
+    own.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
 });
 
 // --- Running them ----------------------------------------------------------
