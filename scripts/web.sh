@@ -126,11 +126,21 @@ case "$mode" in
   --serve)
     port=${2:-8000}
     echo "Velk on http://127.0.0.1:$port/ (Ctrl+C stops)"
-    exec python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out"
+    # Browsers compile WebAssembly while it downloads only when it comes as
+    # application/wasm, and want the manifest as application/manifest+json.
+    exec python3 - "$port" "$out" <<'EOF'
+import functools, http.server, sys
+class Handler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
+                          **{'.wasm': 'application/wasm', '.webmanifest': 'application/manifest+json',
+                             '.js': 'text/javascript', '.data': 'application/octet-stream'})
+http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])),
+                                functools.partial(Handler, directory=sys.argv[2])).serve_forever()
+EOF
     ;;
   --test)
     test_tools
-    exec node tests/web/run.js "$out"
+    node tests/web/run.js "$out" && exec node tests/web/phone.js "$out"
     ;;
   --bench)
     test_tools

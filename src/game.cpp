@@ -431,6 +431,8 @@ void update_adult(play_t *, game_t *game)
 {
     input_pad_t pad;
     bool have_pad = input_read_pad(&pad);
+    // A finger on a touch screen walks with the keys and the controller.
+    have_pad = input_join_touch(&pad) || have_pad;
     game_move_t move = game_read_move(SDL_GetKeyboardState(nullptr), have_pad ? &pad : nullptr);
     adult_move(game, move);
     game_record_step(game, move);

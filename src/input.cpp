@@ -1,8 +1,32 @@
-// Input: events and device state to intents.  Stateless: the answer depends
-// on the event or the state handed in, and on nothing before it.
+// Input: events and device state to intents.  The answer depends on the
+// event or the state handed in, and on nothing before it; the touch stick a
+// page reports is the one record kept, read as SDL's keyboard state is.
 #include "input.h"
 
 namespace {
+
+// The finger a page reported last; up until one does.
+input_touch_t _input_touch;
+
+// Where a stick at (x, y) (y positive up) walks, beyond `dead` from its
+// centre: straight along an axis within 22.5 degrees of it, else diagonally.
+input_walk_t _input_sector(float fx, float fy, float dead)
+{
+    // tan(22.5 degrees): an axis's component more than this many times the
+    // other's puts the stick outside that other axis's sector.
+    constexpr float TAN_22_5 = 0.41421356f;
+    input_walk_t walk = {0, 0, 0};
+    if (fx * fx + fy * fy <= dead * dead)
+        return walk;
+    float ax = fx < 0 ? -fx : fx;
+    float ay = fy < 0 ? -fy : fy;
+    if (ay > ax * TAN_22_5)
+        walk.y = fy > 0 ? 1 : -1;
+    if (ax > ay * TAN_22_5)
+        walk.x = fx > 0 ? 1 : -1;
+    walk.asked = 1;
+    return walk;
+}
 
 // F11, or Enter with Alt held; a held key's repeats do not switch again.
 bool _input_is_fullscreen_key(const SDL_KeyboardEvent *key)
@@ -77,6 +101,8 @@ uint32_t input_from_event(const SDL_Event *event)
         return _input_from_key(&event->key);
     case SDL_CONTROLLERBUTTONDOWN:
         return _input_from_button(event->cbutton.button);
+    case INPUT_EVENT_PAGE:
+        return (uint32_t)event->user.code & INPUT_ALL;
     case SDL_WINDOWEVENT:
         switch (event->window.event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
@@ -116,23 +142,8 @@ bool input_read_pad(input_pad_t *pad)
 
 input_walk_t input_read_stick(int16_t x, int16_t y)
 {
-    // tan(22.5 degrees): an axis's component more than this many times the
-    // other's puts the stick outside that other axis's sector.
-    constexpr float TAN_22_5 = 0.41421356f;
-    float fx = (float)x;
-    float fy = -(float)y;  // the stick's y grows downwards
-    float dead = (float)INPUT_STICK_DEAD_ZONE;
-    input_walk_t walk = {0, 0, 0};
-    if (fx * fx + fy * fy <= dead * dead)
-        return walk;
-    float ax = fx < 0 ? -fx : fx;
-    float ay = fy < 0 ? -fy : fy;
-    if (ay > ax * TAN_22_5)
-        walk.y = fy > 0 ? 1 : -1;
-    if (ax > ay * TAN_22_5)
-        walk.x = fx > 0 ? 1 : -1;
-    walk.asked = 1;
-    return walk;
+    // The stick's y grows downwards.
+    return _input_sector((float)x, -(float)y, (float)INPUT_STICK_DEAD_ZONE);
 }
 
 input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad)
@@ -153,4 +164,31 @@ input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad)
     walk.y = up - down;
     walk.asked = left || right || up || down;
     return walk;
+}
+
+input_walk_t input_read_touch(const input_touch_t *touch)
+{
+    if (!touch->down) {
+        input_walk_t none = {0, 0, 0};
+        return none;
+    }
+    // The page's y grows downwards too.
+    return _input_sector(touch->dx, -touch->dy, INPUT_TOUCH_DEAD_ZONE);
+}
+
+void input_report_touch(const input_touch_t *touch)
+{
+    _input_touch = *touch;
+}
+
+bool input_join_touch(input_pad_t *pad)
+{
+    input_walk_t walk = input_read_touch(&_input_touch);
+    if (!walk.asked)
+        return false;
+    pad->left = pad->left || walk.x < 0;
+    pad->right = pad->right || walk.x > 0;
+    pad->up = pad->up || walk.y > 0;
+    pad->down = pad->down || walk.y < 0;
+    return true;
 }

@@ -13,8 +13,12 @@
 //   alone, not P, R, F11 or Alt+Enter), Space, A or Start:
 //                                               play again, after a game over
 //   the window loses or gains the keyboard focus, or is minimised or hidden
+//   an INPUT_EVENT_PAGE event                   the intents it carries
 // Which of them counts depends on the game's state; that is the game's to
-// decide.  Nothing here keeps state or allocates.  Main thread.
+// decide.  Nothing here allocates, and the one state kept is the touch stick
+// a page reports (below), a device state like SDL's own keyboard state; so
+// any other source (a browser page's buttons and taps) hands over the same
+// intents in an event of its own.  Main thread.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +36,12 @@ constexpr uint32_t INPUT_FOCUS_LOST = 1u << 5;  // another window has the keyboa
 constexpr uint32_t INPUT_FOCUS_BACK = 1u << 6;  // the keyboard is ours again
 constexpr uint32_t INPUT_HIDDEN = 1u << 7;      // the window was minimised or hidden (a hidden browser page)
 constexpr uint32_t INPUT_WATCH = 1u << 8;       // R or the controller's Y: watch the best game, after a game over
+constexpr uint32_t INPUT_ALL = (1u << 9) - 1;
+
+// An event of this type carries intents in `user.code` (INPUT_ALL bits): a
+// source outside SDL's devices (a browser page's buttons and taps) pushes
+// one, and it is read like any other.  The desktop program pushes none.
+constexpr uint32_t INPUT_EVENT_PAGE = SDL_USEREVENT;
 
 // The intents of one event; 0 for an event that means nothing here.
 uint32_t input_from_event(const SDL_Event *event);
@@ -65,3 +75,27 @@ input_walk_t input_read_stick(int16_t x, int16_t y);
 // D) and, when `pad` is not null, the controller's D-pad and stick: every
 // source counts at once, and opposite directions cancel.
 input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad);
+
+// A finger on a touch screen is a floating stick: where it landed is the
+// centre, and its offset from there, in CSS pixels (y positive downwards, as
+// on a page), walks the adult once it passes the dead zone, by the stick's
+// same eight sectors.  16 CSS px is about 3 mm on a phone: a thumb resting
+// on the glass does not walk, a deliberate slide does at once.
+constexpr float INPUT_TOUCH_DEAD_ZONE = 16.0f;
+
+struct input_touch_t {
+    uint8_t down;  // a finger is on the screen; the offset means nothing otherwise
+    float dx, dy;  // its offset from where it landed, CSS px
+};
+
+// Where a finger at this offset walks; `asked` is whether it is past the
+// dead zone.  A finger that is not down walks nowhere.
+input_walk_t input_read_touch(const input_touch_t *touch);
+// Keep the finger the page reports (every move, and when it lifts) until
+// the next report.  Nothing reports one on the desktop: it stays up there.
+void input_report_touch(const input_touch_t *touch);
+// The walk of the finger last reported joins the controller's: its
+// direction is pressed on `pad`'s D-pad, so the two count together (and a
+// pad record with no controller behind it, all zero, then walks by the
+// finger alone).  Returns whether the finger walks.
+bool input_join_touch(input_pad_t *pad);

@@ -34,6 +34,14 @@ SDL_Event window(SDL_WindowEventID what)
     return e;
 }
 
+SDL_Event page(uint32_t intents)
+{
+    SDL_Event e = {};
+    e.type = INPUT_EVENT_PAGE;
+    e.user.code = (Sint32)intents;
+    return e;
+}
+
 SDL_Event of_type(uint32_t type)
 {
     SDL_Event e = {};
@@ -89,6 +97,11 @@ TEST(Input, EventsToIntents)
         {"key up", of_type(SDL_KEYUP), 0},
         {"button up", of_type(SDL_CONTROLLERBUTTONUP), 0},
         {"mouse button", of_type(SDL_MOUSEBUTTONDOWN), 0},
+        {"finger down", of_type(SDL_FINGERDOWN), 0},
+        {"page: pause", page(INPUT_PAUSE), INPUT_PAUSE},
+        {"page: a tap", page(INPUT_NEW_GAME | INPUT_RESUME), INPUT_NEW_GAME | INPUT_RESUME},
+        {"page: watch", page(INPUT_WATCH), INPUT_WATCH},
+        {"page: unknown bits", page(0xfffffe00), 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(input_from_event(&c.event), c.intents) << c.what;
@@ -120,6 +133,70 @@ TEST(Input, WalkFromKeysAndPad)
         EXPECT_EQ(w.y, c.walk.y) << c.what;
         EXPECT_EQ(w.asked, c.walk.asked) << c.what;
     }
+}
+
+// A finger's offset in CSS px (y down) to a walk (y up): the stick's eight
+// sectors, around a dead zone of INPUT_TOUCH_DEAD_ZONE.
+TEST(Input, WalkFromTouch)
+{
+    constexpr float D = INPUT_TOUCH_DEAD_ZONE;
+    struct Case {
+        const char *what;
+        input_touch_t touch;
+        input_walk_t walk;
+    } cases[] = {
+        {"lifted, far right", {0, 100, 0}, {0, 0, 0}},
+        {"at the landing point", {1, 0, 0}, {0, 0, 0}},
+        {"on the dead zone's edge", {1, D, 0}, {0, 0, 0}},
+        {"inside it, diagonally", {1, D * 0.7f, -D * 0.7f}, {0, 0, 0}},
+        {"just past it, right", {1, D + 1, 0}, {1, 0, 1}},
+        {"left", {1, -40, 3}, {-1, 0, 1}},
+        {"up the page", {1, 2, -40}, {0, 1, 1}},
+        {"down the page", {1, -2, 40}, {0, -1, 1}},
+        {"up and right", {1, 30, -30}, {1, 1, 1}},
+        {"down and left", {1, -30, 30}, {-1, -1, 1}},
+        {"right, 20 degrees up: still right", {1, 40, -14.5f}, {1, 0, 1}},
+        {"right, 25 degrees up: diagonal", {1, 40, -18.7f}, {1, 1, 1}},
+        {"up, 20 degrees right: still up", {1, 14.5f, -40}, {0, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        input_walk_t w = input_read_touch(&c.touch);
+        EXPECT_EQ(w.x, c.walk.x) << c.what;
+        EXPECT_EQ(w.y, c.walk.y) << c.what;
+        EXPECT_EQ(w.asked, c.walk.asked) << c.what;
+    }
+}
+
+// The reported finger joins the controller's D-pad, and the keys through it.
+TEST(Input, TouchJoinsTheWalk)
+{
+    struct Case {
+        const char *what;
+        input_touch_t touch;
+        SDL_Scancode key;  // one key held, or SDL_SCANCODE_UNKNOWN
+        int joined;
+        input_walk_t walk;
+    } cases[] = {
+        {"no finger", {0, 0, 0}, SDL_SCANCODE_UNKNOWN, 0, {0, 0, 0}},
+        {"a resting finger", {1, 4, 4}, SDL_SCANCODE_UNKNOWN, 0, {0, 0, 0}},
+        {"a finger right", {1, 50, 0}, SDL_SCANCODE_UNKNOWN, 1, {1, 0, 1}},
+        {"a finger up, Right held", {1, 0, -50}, SDL_SCANCODE_RIGHT, 1, {1, 1, 1}},
+        {"a finger left, Right held: cancel", {1, -50, 0}, SDL_SCANCODE_RIGHT, 1, {0, 0, 1}},
+        {"lifted again, Down held", {0, 50, 0}, SDL_SCANCODE_DOWN, 0, {0, -1, 1}},
+    };
+    for (const Case &c : cases) {
+        input_report_touch(&c.touch);
+        input_pad_t pad = {};
+        EXPECT_EQ(input_join_touch(&pad), c.joined != 0) << c.what;
+        uint8_t keys[SDL_NUM_SCANCODES] = {};
+        keys[c.key] = c.key != SDL_SCANCODE_UNKNOWN;
+        input_walk_t w = input_read_walk(keys, &pad);
+        EXPECT_EQ(w.x, c.walk.x) << c.what;
+        EXPECT_EQ(w.y, c.walk.y) << c.what;
+        EXPECT_EQ(w.asked, c.walk.asked) << c.what;
+    }
+    input_touch_t up = {0, 0, 0};
+    input_report_touch(&up);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ const puppeteer = require('puppeteer-core');
 
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.data': 'application/octet-stream', '.png': 'image/png',
+  '.data': 'application/octet-stream', '.png': 'image/png', '.webmanifest': 'application/manifest+json',
 };
 
 // Serves `dir` as a static host would; `served` lists what was asked for.
@@ -41,8 +41,10 @@ function serve(dir) {
 
 // Headless Chromium with WebGL through SwiftShader, its profile and every
 // other file it writes in a fresh temporary folder.  `autoplay` lets sound
-// start without a gesture, as only a test may.
-async function launch({ autoplay = true, width = 1280, height = 720 } = {}) {
+// start without a gesture, as only a test may; `policy` names Chromium's
+// autoplay policy instead (document-user-activation-required is the one
+// browsers ship).
+async function launch({ autoplay = true, policy = null, width = 1280, height = 720 } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velk-web-'));
   const args = [
     '--headless=new', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
@@ -50,7 +52,7 @@ async function launch({ autoplay = true, width = 1280, height = 720 } = {}) {
     '--disable-background-networking', '--disable-component-update', '--mute-audio',
   ];
   // Headless Chromium lets sound start freely unless told otherwise.
-  args.push(autoplay ? '--autoplay-policy=no-user-gesture-required' : '--autoplay-policy=user-gesture-required');
+  args.push('--autoplay-policy=' + (policy || (autoplay ? 'no-user-gesture-required' : 'user-gesture-required')));
   const env = Object.assign({}, process.env, {
     HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
     XDG_DATA_HOME: path.join(home, 'data'),

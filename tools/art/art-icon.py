@@ -30,6 +30,9 @@ def main():
     ap.add_argument('--name', required=True, help='icon name, the file name without .png')
     ap.add_argument('--sizes', type=int, nargs='+', required=True, help='square sizes in pixels')
     ap.add_argument('--out', required=True, help='folder to write SIZExSIZE/apps/NAME.png into')
+    ap.add_argument('--maskable', action='store_true',
+                    help='draw the grid in the middle 9/16 of an opaque black square, inside the safe '
+                         'circle that a launcher masking the icon to any shape keeps')
     args = ap.parse_args()
 
     pictures = art_expand.parse(args.source)
@@ -41,10 +44,29 @@ def main():
     for size in args.sizes:
         # expand() scales the grid to the picture's size and refuses sizes
         # smaller than the grid.
-        pic.width = pic.height = size
+        inner = size * 9 // 16 if args.maskable else size
+        pic.width = pic.height = inner
+        rgba = art_expand.expand(pic)
+        if args.maskable:
+            rgba = _on_black(rgba, inner, size)
         folder = os.path.join(args.out, '%dx%d' % (size, size), 'apps')
         os.makedirs(folder, exist_ok=True)
-        art_expand.write_png(os.path.join(folder, args.name + '.png'), size, size, art_expand.expand(pic))
+        art_expand.write_png(os.path.join(folder, args.name + '.png'), size, size, rgba)
+
+
+def _on_black(rgba, inner, size):
+    """The inner x inner picture centred on an opaque black size x size square.
+    A masked icon must have no transparent pixel; the safe circle (80% of the
+    size across) holds a centred square of 9/16 of it."""
+    out = bytearray(b'\0\0\0\xff' * size * size)
+    at = (size - inner) // 2
+    for y in range(inner):
+        for x in range(inner):
+            r, g, b, a = rgba[(y * inner + x) * 4:(y * inner + x) * 4 + 4]
+            o = ((at + y) * size + at + x) * 4
+            # Straight alpha over black.
+            out[o:o + 4] = bytes((r * a // 255, g * a // 255, b * a // 255, 255))
+    return bytes(out)
 
 
 if __name__ == '__main__':

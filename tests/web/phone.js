@@ -1,0 +1,650 @@
+// phone.js: the browser tests on an emulated phone.  node tests/web/phone.js BUILD_WEB_DIR
+//
+// Headless Chromium emulating a phone (a touch screen, a mobile viewport)
+// under the autoplay rule browsers ship, driven by fingers only: one tap
+// starts the sound, a finger walks the adult, the buttons pause and mute,
+// a new tap plays again, the page neither scrolls nor zooms, a portrait
+// page shows a landscape picture, and the page installs and plays offline.
+// VELK_WEB_TESTS picks tests by name, as in run.js.
+'use strict';
+
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { serve, launch, open, pixels, sleep } = require('./browser');
+
+const dir = path.resolve(process.argv[2] || 'build/web');
+
+const LANDSCAPE = { width: 844, height: 390, deviceScaleFactor: 1, isMobile: true, hasTouch: true, isLandscape: true };
+const PORTRAIT = { width: 390, height: 844, deviceScaleFactor: 1, isMobile: true, hasTouch: true, isLandscape: false };
+// What Chrome ships: sound starts only in the handler of a user activation.
+const POLICY = 'document-user-activation-required';
+
+// --- What the player sees and hears -----------------------------------
+
+async function until(what, test, timeout, step = 200) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const result = await test();
+    if (result) return result;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(step);
+  }
+}
+
+// The share of lit pixels in a box of the page (fractions of its size).
+function litShare(img, top, bottom, left = 0, right = 1) {
+  let lit = 0, all = 0;
+  for (let y = Math.floor(img.height * top); y < Math.floor(img.height * bottom); y += 3)
+    for (let x = Math.floor(img.width * left); x < Math.floor(img.width * right); x += 3) {
+      const [r, g, b] = img.at(x, y);
+      all++;
+      if (r + g + b > 30) lit++;
+    }
+  return all ? lit / all : 0;
+}
+
+function brightness(img) {
+  let sum = 0, n = 0;
+  for (let y = 0; y < img.height; y += 4)
+    for (let x = 0; x < img.width; x += 4) {
+      const [r, g, b] = img.at(x, y);
+      sum += (r + g + b) / 3;
+      n++;
+    }
+  return sum / n;
+}
+
+function differ(a, b) {
+  let n = 0;
+  for (let y = 0; y < a.height; y += 6)
+    for (let x = 0; x < a.width; x += 6) {
+      const p = a.at(x, y), q = b.at(x, y);
+      if (Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]) > 6) n++;
+    }
+  return n;
+}
+
+// The adult: the median of its blue trousers (CGA blue, used by nothing
+// else), in page pixels; null when it does not show.
+function adultAt(img) {
+  const xs = [], ys = [];
+  for (let y = 0; y < img.height; y += 1)
+    for (let x = 0; x < img.width; x += 1) {
+      const [r, g, b] = img.at(x, y);
+      if (r < 12 && g < 12 && Math.abs(b - 170) < 12) {
+        xs.push(x);
+        ys.push(y);
+      }
+    }
+  if (xs.length < 6) return null;
+  xs.sort((a, b) => a - b);
+  ys.sort((a, b) => a - b);
+  return { x: xs[xs.length >> 1], y: ys[ys.length >> 1] };
+}
+
+// The score shows: the first of its ten digits, a grey-on-black cell left
+// of the canvas's middle (see run.js's scoreShown).
+function scoreShown(img, box) {
+  const cx = box.x + box.w * 0.25, cy = box.y + box.h / 2;
+  let neutral = 0, grey = 0, n = 0;
+  const hw = 0.022 * box.w, hh = 0.02 * box.h;
+  for (let v = -1; v <= 1; v += 0.2)
+    for (let u = -1; u <= 1; u += 0.15) {
+      const [r, g, b] = img.at(Math.round(cx + u * hw), Math.round(cy + v * hh));
+      n++;
+      if (Math.abs(r - g) < 10 && Math.abs(g - b) < 10 && r < 182) neutral++;
+      if (r > 150 && r < 182) grey++;
+    }
+  return neutral === n && grey > 0;
+}
+
+function virusesAt(img) {
+  const found = [];
+  for (let y = 0; y < img.height; y += 2)
+    for (let x = 0; x < img.width; x += 2) {
+      const [r, g, b] = img.at(x, y);
+      if (g > 230 && Math.abs(r - 85) < 25 && Math.abs(b - 85) < 25) found.push({ x, y });
+    }
+  return found;
+}
+
+// Where the canvas is on the page, in CSS px.
+const canvasBox = (page) => page.evaluate(() => {
+  const r = document.getElementById('canvas').getBoundingClientRect();
+  return { x: r.left, y: r.top, w: r.width, h: r.height };
+});
+const inBox = (img, box, top, bottom, right = 1) =>
+  litShare(img, (box.y + box.h * top) / img.height, (box.y + box.h * bottom) / img.height,
+           box.x / img.width, (box.x + box.w * right) / img.width);
+// The buttons sit top right, over the picture: the dark band of the splash
+// is looked at left of them.
+const isSplash = (img, box) => inBox(img, box, 0.42, 0.58) > 0.05 && inBox(img, box, 0.02, 0.3, 0.5) < 0.01;
+const isGame = (img, box) => inBox(img, box, 0.02, 0.3) > 0.9;
+
+// Records what the program's audio callback writes, without touching the
+// page's audio context: `velkPeak` is the loudest sample since the test
+// last set it to 0.
+function soundTap() {
+  window.velkPeak = 0;
+  const create = AudioContext.prototype.createScriptProcessor;
+  AudioContext.prototype.createScriptProcessor = function (...args) {
+    const node = create.apply(this, args);
+    let handler = null;
+    Object.defineProperty(node, 'onaudioprocess', {
+      get: () => handler,
+      set: (fn) => {
+        handler = fn;
+        node.addEventListener('audioprocess', (e) => {
+          fn.call(node, e);
+          for (let c = 0; c < e.outputBuffer.numberOfChannels; c++)
+            for (const s of e.outputBuffer.getChannelData(c))
+              if (Math.abs(s) > window.velkPeak) window.velkPeak = Math.abs(s);
+        });
+      },
+    });
+    return node;
+  };
+}
+
+// A fake standard gamepad (see run.js): its D-pad plays to a game over
+// without a key, which would itself start a new game.
+function fakeGamepad() {
+  const pad = { buttons: new Array(17).fill(false), axes: [0, 0, 0, 0] };
+  window.velkPad = pad;
+  navigator.getGamepads = () => [{
+    id: 'Velk test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard',
+    timestamp: performance.now(),
+    buttons: pad.buttons.map((p) => ({ pressed: p, touched: p, value: p ? 1 : 0 })),
+    axes: pad.axes.slice(),
+  }];
+}
+
+// --- The tests -----------------------------------------------------------
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+let server;
+
+function clean(page, host = server.url) {
+  if (page.problems.length) throw new Error(page.problems.join('\n'));
+  const foreign = page.requests.filter((u) => !u.startsWith(host) && !u.startsWith('data:') &&
+                                              !u.startsWith('blob:'));
+  if (foreign.length) throw new Error('asked another host: ' + foreign.join(' '));
+}
+
+// A phone of its own (a fresh browser, under the shipped autoplay rule),
+// with the page open at the prompt; `fn(page)` runs, then it closes.
+async function onPhone(viewport, fn, { beforeLoad, url } = {}) {
+  const browser = await launch({ policy: POLICY, width: viewport.width, height: viewport.height });
+  try {
+    // The hooks go in before the page's own script, on every load.
+    const hooks = [soundTap, fakeGamepad].concat(beforeLoad ? [beforeLoad] : []);
+    const page = await open(browser, url || server.url, { viewport, beforeLoad: hooks.map((f) => `(${f})();`).join('\n') });
+    page.browserOf = browser;
+    await fn(page);
+    clean(page, url || server.url);
+  } finally {
+    await browser.close();
+  }
+}
+
+const askPage = async (page, expression) => {
+  // Without a gesture: puppeteer's own evaluate would count as one.
+  if (!page.cdp) page.cdp = await page.createCDPSession();
+  return (await page.cdp.send('Runtime.evaluate', { expression, returnByValue: true, userGesture: false })).result.value;
+};
+
+// One tap in the middle of the prompt.  A reload after a tap on the same
+// site may be let play sound at once (Chromium keeps the site's activation
+// across a navigation): then there is no prompt to tap.
+async function tapToStart(page) {
+  const state = await until('the start prompt', () => askPage(page,
+    "!document.getElementById('start').hidden ? 'prompt' : Module.calledRun ? 'started' : ''"), 15000);
+  if (state === 'started') return;
+  const vp = page.viewport();
+  await page.touchscreen.tap(vp.width / 2, vp.height / 2);
+  await until('the prompt gone', () => askPage(page, "document.getElementById('start').hidden"), 5000);
+}
+
+async function waitForGame(page) {
+  const box = await canvasBox(page);
+  await until('the splash', async () => isSplash(await pixels(page), box), 15000);
+  await until('the game screen', async () => isGame(await pixels(page), box), 30000);
+}
+
+const buttonAt = (page, id) => page.evaluate((id) => {
+  const r = document.getElementById(id).getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: r.width, h: r.height, shown: r.width > 0 };
+}, id);
+
+test('one tap on the prompt starts the sound, under the autoplay rule browsers ship', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await until('the start prompt', () => askPage(page, "!document.getElementById('start').hidden"), 15000);
+    await sleep(500);
+    if (await askPage(page, 'window.velkPeak > 0')) throw new Error('sound before the tap');
+    await tapToStart(page);
+    await until('the splash tune', () => askPage(page, 'window.velkPeak > 0.02'), 10000);
+    await waitForGame(page);
+    await askPage(page, 'window.velkPeak = 0');
+    await sleep(1500);
+    const peak = await askPage(page, 'window.velkPeak');
+    if (!(peak > 0.01)) throw new Error('the game plays in silence: peak ' + peak);
+    const state = await askPage(page, 'Module.SDL2.audioContext.state');
+    if (state !== 'running') throw new Error('audio context ' + state);
+    // The browser's own note on a context made before the tap is no error.
+    page.problems = page.problems.filter((p) => !/AudioContext was not allowed to start/.test(p));
+  });
+});
+
+// A finger on the page: put down at (x, y), slid by (dx, dy) in steps,
+// held there; returns its handle (move, end).
+async function drag(page, x, y, dx, dy) {
+  const finger = await page.touchscreen.touchStart(x, y);
+  for (let i = 1; i <= 4; i++) await finger.move(x + dx * i / 4, y + dy * i / 4);
+  return finger;
+}
+
+// The adult in sight in a level in play: a game over is ended with a new
+// tap; an adult out of sight is walked back towards the middle.
+async function findAdult(page, box) {
+  let last = null;
+  for (let tries = 0; tries < 10; tries++) {
+    const img = await pixels(page);
+    const at = adultAt(img);
+    if (at) return at;
+    if (scoreShown(img, box)) {
+      await sleep(1300);
+      await page.touchscreen.tap(box.x + box.w / 2, box.y + box.h / 2);
+      await sleep(300);
+      continue;
+    }
+    const f = await drag(page, box.x + box.w / 2, box.y + box.h / 2, tries % 2 ? 0 : 40, tries % 2 ? -40 : 40);
+    await sleep(250);
+    await f.end();
+    last = img;
+  }
+  if (last) fs.writeFileSync(path.join(os.tmpdir(), 'velk-phone-adult-unseen.png'), await page.screenshot());
+  throw new Error('the adult never came in sight (velk-phone-adult-unseen.png in the temporary folder)');
+}
+
+const drags = [
+  { what: 'right', dx: 1, dy: 0 },
+  { what: 'left', dx: -1, dy: 0 },
+  { what: 'up', dx: 0, dy: -1 },
+  { what: 'down', dx: 0, dy: 1 },
+  { what: 'up and right', dx: 1, dy: -1 },
+];
+
+// A drag from (x, y) of 60 CSS px the way `want` points walks the adult
+// that way while held, and no further once lifted.  Walks that cannot tell
+// (held at the television, caught, near the edge ahead) are tried again.
+async function checkDrag(page, box, want, from) {
+  const got = [];
+  for (let tries = 0; tries < 6; tries++) {
+    let at = await findAdult(page, box);
+    // Far enough from the edge ahead: walked back first.
+    const ux = (at.x - box.x) / box.w * 2 - 1, uy = (at.y - box.y) / box.h * 2 - 1;
+    if (ux * want.dx + uy * want.dy > 0.1) {
+      const back = await drag(page, box.x + box.w / 2, box.y + box.h / 2, -want.dx * 60, -want.dy * 60);
+      await sleep(500);
+      await back.end();
+      await sleep(200);
+      at = await findAdult(page, box);
+    }
+    // Put down away from the adult: the ring and dot under the finger
+    // would tint its colours.
+    const corners = [{ x: box.x + 110, y: box.y + box.h - 90 }, { x: box.x + box.w - 110, y: box.y + 90 },
+                     { x: box.x + 110, y: box.y + 90 }, { x: box.x + box.w - 110, y: box.y + box.h - 90 }];
+    const far = (c) => Math.hypot(c.x + want.dx * 30 - at.x, c.y + want.dy * 30 - at.y);
+    const start = from || corners.reduce((a, c) => (far(c) > far(a) ? c : a));
+    const finger = await drag(page, start.x, start.y, want.dx * 60, want.dy * 60);
+    await sleep(450);
+    const held = adultAt(await pixels(page));
+    await finger.end();
+    await sleep(300);
+    const lifted = adultAt(await pixels(page));
+    await sleep(500);
+    const later = adultAt(await pixels(page));
+    if (!held || !lifted || !later) {
+      got.push('out of sight');
+      continue;
+    }
+    const dx = (held.x - at.x) / box.w * 2, dy = (held.y - at.y) / box.h * 2;
+    const ahead = (dx * want.dx + dy * want.dy) / Math.hypot(want.dx, want.dy);
+    const aside = Math.abs(dx * want.dy - dy * want.dx) / Math.hypot(want.dx, want.dy);
+    const drift = Math.hypot(later.x - lifted.x, later.y - lifted.y);
+    got.push(`${dx.toFixed(2)},${dy.toFixed(2)} then ${drift.toFixed(0)} px`);
+    if (ahead >= 0.08 && aside <= 0.3 * ahead) {
+      if (drift > 3) throw new Error(`${want.what}: the adult walked on ${drift.toFixed(0)} px after the finger lifted`);
+      return;
+    }
+    if (Math.abs(dx) < 0.03 && Math.abs(dy) < 0.03) await sleep(1000);  // at the television
+  }
+  throw new Error(`${want.what}: wanted ${want.dx},${want.dy}, moved ${got.join(' / ')}`);
+}
+
+test('a finger walks the adult the way it slides, and lifting it stops the adult', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    await waitForGame(page);
+    const box = await canvasBox(page);
+    for (const want of drags) await checkDrag(page, box, want);
+    // The stick shows while a finger is down, and goes with it.
+    const f = await drag(page, 200, 200, 30, 0);
+    const shown = await page.evaluate(() => !document.getElementById('stick').hidden);
+    await f.end();
+    const gone = await page.evaluate(() => document.getElementById('stick').hidden);
+    if (!shown || !gone) throw new Error(`the stick's ring: shown ${shown}, gone after ${gone}`);
+  });
+});
+
+test('a drag that starts in a letterbox bar walks the adult too', async () => {
+  await onPhone(PORTRAIT, async (page) => {
+    await tapToStart(page);
+    await waitForGame(page);
+    const box = await canvasBox(page);
+    if (box.y < 100) throw new Error('no bar above the picture: canvas at ' + JSON.stringify(box));
+    for (const want of [drags[0], drags[3]]) await checkDrag(page, box, want, { x: 195, y: box.y / 2 });
+  });
+});
+
+test('the pause button pauses the game, and a tap on the picture or the button resumes it', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    await waitForGame(page);
+    const box = await canvasBox(page);
+    const pause = await buttonAt(page, 'pause-button');
+    if (pause.w < 44 || pause.h < 44) throw new Error(`a pause button of ${pause.w}x${pause.h} CSS px`);
+    for (const resume of ['a tap on the picture', 'the button']) {
+      let playing, paused;
+      for (let tries = 0; ; tries++) {
+        await findAdult(page, box);
+        playing = await pixels(page);
+        await page.touchscreen.tap(pause.x, pause.y);
+        await sleep(500);
+        paused = await pixels(page);
+        if (!scoreShown(paused, box)) break;
+        if (tries === 2) throw new Error('every level ended as the button was pressed');
+      }
+      await sleep(1000);
+      const still = await pixels(page);
+      if (differ(paused, still) > 0) throw new Error('the paused picture still changes');
+      if (!(brightness(paused) < brightness(playing) * 0.7)) throw new Error('the paused picture is not dimmed');
+      if (resume === 'the button') await page.touchscreen.tap(pause.x, pause.y);
+      else await page.touchscreen.tap(box.x + box.w * 0.3, box.y + box.h * 0.6);
+      await sleep(500);
+      const resumed = await pixels(page);
+      if (differ(still, resumed) < 100) throw new Error(`${resume} did not resume the game`);
+      if (brightness(resumed) < brightness(playing) * 0.7) throw new Error(`still dimmed after ${resume}`);
+    }
+  });
+});
+
+// Plays to a game over on the fake controller's D-pad (which never starts a
+// new game): straight at the nearest virus, looking after each short step.
+async function playToGameOver(page, box) {
+  const DPAD = { up: 12, down: 13, left: 14, right: 15 };
+  const set = (names, v) => page.evaluate((bs, v) => { for (const b of bs) window.velkPad.buttons[b] = v; },
+                                          names.map((k) => DPAD[k]), v);
+  const end = Date.now() + 60000;
+  let img = await pixels(page);
+  let at = null;
+  while (Date.now() < end) {
+    if (scoreShown(img, box)) return;
+    at = adultAt(img) || at;
+    const viruses = at ? virusesAt(img) : [];
+    let keys = ['down'], ms = 150;
+    if (viruses.length) {
+      const d2 = (v) => (v.x - at.x) ** 2 + (v.y - at.y) ** 2;
+      const near = viruses.reduce((a, v) => (d2(v) < d2(a) ? v : a));
+      const dx = near.x - at.x, dy = near.y - at.y;
+      keys = [];
+      if (Math.abs(dx) > 3) keys.push(dx > 0 ? 'right' : 'left');
+      if (Math.abs(dy) > 3) keys.push(dy > 0 ? 'down' : 'up');
+      if (!keys.length) keys.push('down');
+      ms = Math.min(300, Math.max(60, Math.max(Math.abs(dx) / box.w, Math.abs(dy) / box.h) * 900));
+    }
+    await set(keys, true);
+    await sleep(ms);
+    await set(keys, false);
+    img = await pixels(page);
+  }
+  throw new Error('no game over in a minute');
+}
+
+test('after a game over a new tap plays again, and a finger held from the game does not', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    await waitForGame(page);
+    const box = await canvasBox(page);
+    // A thumb resting on the glass through the game (inside the dead zone).
+    const thumb = await page.touchscreen.touchStart(box.x + 60, box.y + box.h - 60);
+    await playToGameOver(page, box);
+    // Held through the score's first second, then lifted: no new game.
+    await sleep(1400);
+    await thumb.end();
+    await sleep(700);
+    if (!scoreShown(await pixels(page), box)) throw new Error('the thumb held from the game started a new game');
+    await page.touchscreen.tap(box.x + box.w / 2, box.y + box.h / 2);
+    await until('a new level after the tap', async () => !scoreShown(await pixels(page), box), 3000);
+    await findAdult(page, box);
+  });
+});
+
+test('mute silences the game, and is kept after a reload', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    await until('the splash tune', () => askPage(page, 'window.velkPeak > 0.02'), 10000);
+    const mute = await buttonAt(page, 'mute-button');
+    if (mute.w < 44 || mute.h < 44) throw new Error(`a mute button of ${mute.w}x${mute.h} CSS px`);
+    if (await page.evaluate(() => document.getElementById('mute-button').classList.contains('off')))
+      throw new Error('the mute button shows the sound off while it plays');
+    await page.touchscreen.tap(mute.x, mute.y);
+    await sleep(300);
+    await askPage(page, 'window.velkPeak = 0');
+    await sleep(1500);
+    let peak = await askPage(page, 'window.velkPeak');
+    if (peak !== 0) throw new Error('muted, yet a peak of ' + peak);
+    await page.reload({ waitUntil: 'load' });
+    await tapToStart(page);
+    await sleep(3000);
+    peak = await askPage(page, 'window.velkPeak');
+    if (peak !== 0) throw new Error('muted before the reload, yet a peak of ' + peak + ' after it');
+    if (!(await page.evaluate(() => document.getElementById('mute-button').classList.contains('off'))))
+      throw new Error('the mute button shows the sound on after the reload');
+    await page.touchscreen.tap(mute.x, mute.y);
+    await until('the tune again after unmuting', () => askPage(page, 'window.velkPeak > 0.02'), 5000);
+    page.problems = page.problems.filter((p) => !/AudioContext was not allowed to start/.test(p));
+  });
+});
+
+test('drags, double taps and a long press neither scroll nor zoom the page', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    const view = () => page.evaluate(() => ({
+      x: window.scrollX, y: window.scrollY, scale: window.visualViewport.scale,
+      left: window.visualViewport.offsetLeft, top: window.visualViewport.offsetTop,
+      selected: String(document.getSelection()),
+    }));
+    const before = JSON.stringify(await view());
+    for (const [x, y, dx, dy] of [[400, 300, 0, -250], [400, 100, 0, 250], [700, 200, -500, 0], [100, 200, 500, 0]]) {
+      const f = await drag(page, x, y, dx, dy);
+      await f.end();
+    }
+    for (const [x, y] of [[422, 195], [120, 300], [800, 60]]) {
+      await page.touchscreen.tap(x, y);
+      await sleep(60);
+      await page.touchscreen.tap(x, y);
+      await sleep(400);
+    }
+    const long = await page.touchscreen.touchStart(300, 200);
+    await sleep(1500);
+    await long.end();
+    // Two fingers spread apart: a pinch.
+    const a = await page.touchscreen.touchStart(400, 190), b = await page.touchscreen.touchStart(440, 200);
+    for (let i = 1; i <= 5; i++) {
+      await a.move(400 - i * 40, 190 - i * 10);
+      await b.move(440 + i * 40, 200 + i * 10);
+    }
+    await a.end();
+    await b.end();
+    await sleep(500);
+    const after = JSON.stringify(await view());
+    if (after !== before) throw new Error(`the page moved: ${before} became ${after}`);
+  });
+});
+
+test('a portrait page shows a landscape picture, and a landscape page is filled', async () => {
+  await onPhone(PORTRAIT, async (page) => {
+    await tapToStart(page);
+    const box = await canvasBox(page);
+    const aspect = box.w / box.h;
+    if (box.w !== 390 || aspect < 4 / 3 - 0.01 || aspect > 16 / 9 + 0.01)
+      throw new Error('the canvas of a 390x844 page: ' + JSON.stringify(box));
+    if (Math.abs(box.y + box.h / 2 - 422) > 2) throw new Error('the picture is not centred: ' + JSON.stringify(box));
+    const img = await until('the splash in the box', async () => {
+      const img = await pixels(page);
+      return isSplash(img, box) && img;
+    }, 15000);
+    const buffer = await page.evaluate(() => [Module.canvas.width, Module.canvas.height]);
+    if (Math.abs(buffer[0] / buffer[1] - aspect) > 0.02) throw new Error('a drawing buffer of ' + buffer.join('x'));
+    await until('the game in the box', async () => isGame(await pixels(page), box), 30000);
+    const game = await pixels(page);
+    // The bars stay black (but for the line suggesting a turn, below).
+    if (litShare(game, 0.02, (box.y - 4) / 844, 0, 0.3) > 0.002) throw new Error('the bar above the picture is lit');
+    if (!(await page.evaluate(() => getComputedStyle(document.getElementById('turn')).display !== 'none')))
+      throw new Error('no line suggests turning the phone');
+    if (!img) throw new Error('no splash');
+  });
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    const box = await canvasBox(page);
+    if (box.x !== 0 || box.y !== 0 || box.w !== 844 || box.h !== 390)
+      throw new Error('the canvas of an 844x390 page: ' + JSON.stringify(box));
+    await waitForGame(page);
+    if (await page.evaluate(() => getComputedStyle(document.getElementById('turn')).display !== 'none'))
+      throw new Error('a landscape page suggests turning the phone');
+  });
+});
+
+test('Chromium finds the page installable', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    const cdp = await page.createCDPSession();
+    let errors = [];
+    await until('no installability error', async () => {
+      errors = (await cdp.send('Page.getInstallabilityErrors')).installabilityErrors;
+      return errors.length === 0;
+    }, 10000, 500).catch(() => {
+      throw new Error('installability errors: ' + JSON.stringify(errors));
+    });
+  });
+});
+
+// The names of the page's caches, and the files in each.
+const cached = (page) => page.evaluate(async () => {
+  const all = {};
+  for (const name of await caches.keys())
+    all[name] = (await (await caches.open(name)).keys()).map((r) => new URL(r.url).pathname.replace(/^.*\//, ''));
+  return all;
+});
+const SITE = ['index.html', 'velk.js', 'velk.wasm', 'velk.data', 'velk.png', 'velk-192.png', 'velk-512.png',
+              'velk-maskable.png', 'velk.webmanifest'];
+const holdsSite = (files) => files && SITE.every((f) => files.includes(f)) && files.length === SITE.length;
+
+// The worker's own complaint at an update check without the network is no
+// error of the page's.
+const offlineNoise = (p) => /ERR_INTERNET_DISCONNECTED|Failed to update a ServiceWorker|sw\.js/.test(p);
+
+test('after one visit the game loads and plays with the network gone', async () => {
+  const own = await serve(dir);
+  try {
+    await onPhone(LANDSCAPE, async (page) => {
+      await tapToStart(page);
+      await until('this build\'s files kept', async () => {
+        const all = Object.values(await cached(page));
+        return all.length === 1 && holdsSite(all[0]);
+      }, 20000);
+      await page.setOfflineMode(true);
+      own.close();
+      await page.reload({ waitUntil: 'load' });
+      await tapToStart(page);
+      await waitForGame(page);
+      page.problems = page.problems.filter((p) => !offlineNoise(p));
+    }, { url: own.url });
+  } finally {
+    own.close();
+  }
+});
+
+test('a second build at the same address replaces the first\'s files and cache', async () => {
+  // Two builds: this one, and one whose page and program differ by a line,
+  // with its own worker (made by the build's own step).
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velk-phone-builds-'));
+  const site = path.join(tmp, 'site'), second = path.join(tmp, 'second');
+  fs.cpSync(dir, site, { recursive: true });
+  fs.cpSync(dir, second, { recursive: true });
+  fs.appendFileSync(path.join(second, 'index.html'), '<!-- the second build -->\n');
+  fs.appendFileSync(path.join(second, 'velk.js'), '\n// the second build\n');
+  const root = path.resolve(__dirname, '..', '..');
+  require('child_process').execFileSync('python3', [path.join(root, 'tools/web/worker.py'),
+    path.join(root, 'web/sw.js'), second].concat(SITE));
+  const own = await serve(site);
+  try {
+    await onPhone(LANDSCAPE, async (page) => {
+      const marked = () => page.evaluate(() => new XMLSerializer().serializeToString(document).includes('the second build'));
+      await tapToStart(page);
+      const first = await until('the first build kept', async () => {
+        const all = Object.entries(await cached(page));
+        return all.length === 1 && holdsSite(all[0][1]) && all[0][0];
+      }, 20000);
+      // The second build goes up in place of the first.
+      for (const f of fs.readdirSync(second)) fs.copyFileSync(path.join(second, f), path.join(site, f));
+      await page.reload({ waitUntil: 'load' });
+      if (await marked()) throw new Error('the load after the new build went up mixed in its page');
+      await tapToStart(page);
+      const latest = await until('the second build kept, the first\'s cache gone', async () => {
+        const all = Object.entries(await cached(page));
+        return all.length === 1 && all[0][0] !== first && holdsSite(all[0][1]) && all[0][0];
+      }, 20000);
+      await page.reload({ waitUntil: 'load' });
+      if (!(await marked())) throw new Error('the next load still has the first build\'s page');
+      const js = await page.evaluate(() => fetch('velk.js').then((r) => r.text()));
+      if (!js.includes('the second build')) throw new Error('the next load has the first build\'s program');
+      await tapToStart(page);
+      await waitForGame(page);
+      if (!latest.includes(' ')) throw new Error('a cache named ' + latest);
+    }, { url: own.url });
+  } finally {
+    own.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+// --- Running them ----------------------------------------------------------
+
+const only = process.env.VELK_WEB_TESTS ? new RegExp(process.env.VELK_WEB_TESTS) : null;
+
+(async () => {
+  server = await serve(dir);
+  let passed = 0, failed = 0;
+  try {
+    for (const t of tests) {
+      if (only && !only.test(t.name)) continue;
+      const start = Date.now();
+      try {
+        await t.fn();
+        passed++;
+        console.log(`ok   ${t.name} (${((Date.now() - start) / 1000).toFixed(1)} s)`);
+      } catch (err) {
+        failed++;
+        console.log(`FAIL ${t.name}\n     ${String(err.stack || err).split('\n').join('\n     ')}`);
+      }
+    }
+  } finally {
+    server.close();
+  }
+  console.log(`phone: ${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+})();
