@@ -426,15 +426,28 @@ size_t replay_text_size(const replay_t *r)
     return 256 + (size_t)r->n_items * 12 + (size_t)r->n_hashes * 33 + 64;
 }
 
+namespace {
+
+// Append to `text` at `*n`; replay_text_size has made room for all of it.
+// Checked as a printf format, as every format here is a literal.
+__attribute__((format(printf, 4, 5))) void _replay_put(char *text, size_t size, size_t *n, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int k = vsnprintf(text + *n, size - *n, format, args);
+    va_end(args);
+    ASSERT(k >= 0 && (size_t)k < size - *n);
+    *n += (size_t)k;
+}
+
+}  // namespace
+
 size_t replay_write(const replay_t *r, char *text, size_t size)
 {
     ASSERT(size >= replay_text_size(r));
     size_t n = 0;
-    auto put = [&](const char *format, auto... args) {
-        int k = snprintf(text + n, size - n, format, args...);
-        ASSERT(k >= 0 && (size_t)k < size - n);
-        n += (size_t)k;
-    };
+    // A macro, not a lambda, so that each format stays a literal the compiler checks.
+#define put(...) _replay_put(text, size, &n, __VA_ARGS__)
     put("velk replay %u\nversion %s\nrandom %s\ndraws %llu\nrate %u\ninputs\n", (unsigned)REPLAY_FORMAT, r->version,
         r->random, (unsigned long long)r->draws, (unsigned)REPLAY_RATE);
     for (uint32_t i = 0; i < r->n_items; i++) {
@@ -463,6 +476,7 @@ size_t replay_write(const replay_t *r, char *text, size_t size)
     put("final %016llx\nend\n", (unsigned long long)r->final_hash);
     return n;
 }
+#undef put
 
 bool replay_read(replay_t *r, const char *text, size_t n, char *error, size_t error_size)
 {
