@@ -7,7 +7,8 @@ usage: replay.py MURV ART_DIR SHORT_REPLAY SCORE LONG_REPLAY SHOTS
   with the REPLAY mark in the top left corner; at the record's end the mark
   goes, the ten digits of SCORE show, and after a while the program exits
   with status 0, having written nothing to standard error (a playback that
-  went apart from its record warns there) and no best score;
+  went apart from its record warns there) and no best score (how long the
+  score stays is timed on a fake clock in tests/game/replay_test.cpp);
 - `murv --replay LONG_REPLAY` (a record lasting well over ten seconds) ends
   with status 0 when Escape is pressed while it plays, without its score.
 
@@ -30,7 +31,7 @@ from velk_e2e import (Shot, check, failures, find_window, game_env, logo_shows, 
 W, H = 800, 600
 OPENING_SECONDS = 8   # the game's first frame after the window appears; the splash alone lasts ten
 PLAY_SECONDS = 60     # the short record lasts six seconds of steps, however slow the frames
-END_HOLD = 3.0        # its score shows this long before the program exits
+END_HOLD = 3.0        # its score shows this long before the program exits (replay_test.cpp times it)
 ESCAPE_SECONDS = 5    # from Escape to the program's end
 
 # The art's letters that these pictures use, as a screenshot shows them.
@@ -149,17 +150,9 @@ def watch_to_the_end(murv, record, score, mark, digits, shots):
         # The record's end: its score as a game over shows it, the mark gone.
         expected = "%010d" % score
 
-        # When the last screenshot without the score was started: the score
-        # came after it.
-        before = [time.time()]
-
         def the_score():
-            started = time.time()
             shot = screenshot(wid, shots, "replay-score.png")
-            if shot is not None and read_score(shot, digits) == expected:
-                return shot
-            before[0] = started
-            return None
+            return shot if shot is not None and read_score(shot, digits) == expected else None
         over = poll(the_score, PLAY_SECONDS, interval=0.2)
         check(over is not None, "the score %s shows at the end" % expected)
         if over is None:
@@ -171,9 +164,7 @@ def watch_to_the_end(murv, record, score, mark, digits, shots):
             status = proc.wait(timeout=END_HOLD + 20)
         except subprocess.TimeoutExpired:
             status = None
-        held = time.time() - before[0]
         check(status == 0, "the program exits with status 0 after the score (got %s)" % status)
-        check(held >= END_HOLD - 0.5, "the score stays %.0f s before the end (at most %.1f s here)" % (END_HOLD, held))
     finally:
         if proc.poll() is None:
             proc.kill()

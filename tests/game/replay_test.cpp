@@ -376,6 +376,37 @@ TEST_F(Replay, RWatchesTheBestGameThenTheScoreComesBack)
     EXPECT_EQ(game_random_draws(), draws) << "the next level is the one it would have been";
 }
 
+TEST_F(Replay, AShownRecordEndsOnItsScoreThenQuitsThreeSecondsLater)
+{
+    // murv --replay: the game plays nothing else; its end is the record's
+    // score, held three seconds, then the program's quit (never a wait for
+    // a key, nor the best game's score).
+    game->watch_only = 1;
+    char error[256];
+    ASSERT_TRUE(game_watch_begin(play, game, source_file("delivery.replay").c_str(), error, sizeof(error))) << error;
+    run_level(AT_60_HZ, false);
+    testing::internal::CaptureStderr();
+    game_update(play, game);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(game->state, GAME_SCORE_SHOWN);
+    EXPECT_TRUE(stage_get_active(game->score_stage));
+    EXPECT_FALSE(stage_get_active(game->replay_mark));
+    EXPECT_EQ(game_score(game->adult->rescued), 1680u);
+    SDL_FlushEvent(SDL_QUIT);
+    struct {
+        uint32_t advance_ms;
+        bool quits;
+    } frames[] = {{1000, false}, {1000, false}, {990, false}, {20, true}};
+    for (const auto &f : frames) {
+        fake_clock_advance(f.advance_ms);
+        game_update(play, game);
+        EXPECT_EQ(SDL_HasEvent(SDL_QUIT) == SDL_TRUE, f.quits) << "at " << fake_clock_now();
+        EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+    }
+    SDL_FlushEvent(SDL_QUIT);
+    game->watch_only = 0;
+}
+
 TEST_F(Replay, NoBestGameToWatchIsOneWarning)
 {
     run_level(AT_60_HZ, false);  // standing still: no score, no record kept
