@@ -310,12 +310,6 @@ const char *replay_generator(void)
     return platform_random_name();
 }
 
-uint8_t replay_walk_code(int x, int y, int asked)
-{
-    ASSERT(x >= -1 && x <= 1 && y >= -1 && y <= 1);
-    return (uint8_t)((x + 1) + 3 * (y + 1) + 9 * (asked ? 1 : 0));
-}
-
 void replay_walk_of(uint8_t code, int *x, int *y, int *asked)
 {
     *x = code % 3 - 1;
@@ -364,6 +358,7 @@ void replay_clear(replay_t *r, const char *version, uint64_t draws)
     r->final_hash = 0;
     r->n_items = 0;
     r->n_hashes = 0;
+    r->open_run = 0;
     r->lost = draws > REPLAY_DRAWS_MAX;
 }
 
@@ -381,27 +376,30 @@ bool replay_reserve(replay_t *r, uint32_t steps)
     return true;
 }
 
-void replay_add_step(replay_t *r, uint8_t walk)
+void replay_add_run(replay_t *r, uint8_t walk)
 {
+    ASSERT(walk < 18 && _replay_walk_names[walk]);
     if (r->steps >= REPLAY_STEPS_MAX) {
         r->lost = 1;
         return;
     }
+    // A step walking as the open run does, past REPLAY_STEPS_MAX, comes
+    // here too, so the run itself is never longer than the steps allowed.
+    ASSERT(walk + 1 != r->open_run);
     r->steps++;
-    if (r->n_items && r->items[r->n_items - 1].what == REPLAY_RUN && r->items[r->n_items - 1].walk == walk) {
-        r->items[r->n_items - 1].count++;
-        return;
-    }
     if (r->n_items == r->cap_items) {
         r->lost = 1;
+        r->open_run = 0;
         return;
     }
     r->items[r->n_items++] = {1, REPLAY_RUN, walk};
+    r->open_run = (uint8_t)(walk + 1);
 }
 
 void replay_add_event(replay_t *r, uint8_t what)
 {
     ASSERT(what != REPLAY_RUN);
+    r->open_run = 0;  // the next step opens a run after the event
     if (r->n_items == r->cap_items) {
         r->lost = 1;
         return;
