@@ -83,16 +83,6 @@ void game_record_reserve(game_t *game, int steps)
         fputs("Warning: Unable to grow the game's record: this game will not be kept\n", stderr);
 }
 
-void game_record_step(game_t *game, input_walk_t walk)
-{
-    // Every step of every game: kept to a few instructions and branches that
-    // go the same way 29 times in 30 (see game_bench's BM_StepRecorded).
-    replay_t *r = &game->record;
-    replay_add_step(r, replay_walk_code(walk.x, walk.y, walk.asked));
-    if (replay_hash_due(r))
-        replay_add_hash(r, game_hash(game));
-}
-
 void game_record_event(game_t *game, uint8_t what)
 {
     replay_add_event(&game->record, what);

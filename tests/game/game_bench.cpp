@@ -150,14 +150,17 @@ static void BM_StepCompare(benchmark::State &state)
     uint64_t draws = 0;
     for (auto _ : state) {
         // A level played again runs faster than the first time (the branch
-        // predictors have seen it), so each level is played once untimed,
-        // then in both orders, and the two differences averaged.
+        // predictors have seen it), and where a turn falls among the level's
+        // turns still shows: each level is played once untimed, then four
+        // times each way in an order that gives both the same places on
+        // average (p r r p r p p r).
         draws = (draws + 1000) % 50000;  // fifty levels, over and over
         timed_turn(draws, false);
-        double p1 = timed_turn(draws, false), r1 = timed_turn(draws, true);
-        double r2 = timed_turn(draws, true), p2 = timed_turn(draws, false);
-        plain.push_back((p1 + p2) / 2);
-        recorded.push_back((r1 + r2) / 2);
+        double p = 0, r = 0;
+        for (bool record : {false, true, true, false, true, false, false, true})
+            (record ? r : p) += timed_turn(draws, record) / 4;
+        plain.push_back(p);
+        recorded.push_back(r);
         cost.push_back(recorded.back() - plain.back());
     }
     state.counters["plain_ns"] = median(plain);
@@ -165,7 +168,7 @@ static void BM_StepCompare(benchmark::State &state)
     state.counters["cost_ns"] = median(cost);
     state.counters["cost_%"] = 100 * median(cost) / median(plain);
 }
-BENCHMARK(BM_StepCompare)->Iterations(1000);
+BENCHMARK(BM_StepCompare)->Iterations(500);
 
 // murv --verify of a long game: a record made by a player that only dodges
 // (of every walk, the one that keeps it furthest from the viruses in play),
