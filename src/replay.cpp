@@ -45,6 +45,29 @@ void _replay_error(char *error, size_t size, unsigned line, const char *format, 
     va_end(args);
 }
 
+// The text replay_write is writing, and the room replay_text_size gave it.
+struct replay_text_t {
+    char *text;
+    size_t size;
+    size_t n;  // bytes written
+};
+
+void _replay_put(replay_text_t *out, const char *format, ...)
+#if defined(__GNUC__) || defined(__clang__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+void _replay_put(replay_text_t *out, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int k = vsnprintf(out->text + out->n, out->size - out->n, format, args);
+    va_end(args);
+    ASSERT(k >= 0 && (size_t)k < out->size - out->n);
+    out->n += (size_t)k;
+}
+
 // Grow `*array` of `*cap` elements of `size` bytes to hold `need`, doubling.
 bool _replay_grow(void **array, uint32_t *cap, uint32_t need, size_t size)
 {
@@ -427,39 +450,35 @@ size_t replay_text_size(const replay_t *r)
 size_t replay_write(const replay_t *r, char *text, size_t size)
 {
     ASSERT(size >= replay_text_size(r));
-    size_t n = 0;
-    auto put = [&](const char *format, auto... args) {
-        int k = snprintf(text + n, size - n, format, args...);
-        ASSERT(k >= 0 && (size_t)k < size - n);
-        n += (size_t)k;
-    };
-    put("velk replay %u\nversion %s\nrandom %s\ndraws %llu\nrate %u\ninputs\n", (unsigned)REPLAY_FORMAT, r->version,
-        r->random, (unsigned long long)r->draws, (unsigned)REPLAY_RATE);
+    replay_text_t out = {text, size, 0};
+    _replay_put(&out, "velk replay %u\nversion %s\nrandom %s\ndraws %llu\nrate %u\ninputs\n", (unsigned)REPLAY_FORMAT,
+                r->version, r->random, (unsigned long long)r->draws, (unsigned)REPLAY_RATE);
     for (uint32_t i = 0; i < r->n_items; i++) {
         const replay_item_t &item = r->items[i];
         switch (item.what) {
         case REPLAY_RUN:
             ASSERT(item.walk < 18 && _replay_walk_names[item.walk]);
-            put("%u %s\n", (unsigned)item.count, _replay_walk_names[item.walk]);
+            _replay_put(&out, "%u %s\n", (unsigned)item.count, _replay_walk_names[item.walk]);
             break;
         case REPLAY_TV_GONE:
-            put("tv-gone\n");
+            _replay_put(&out, "tv-gone\n");
             break;
         case REPLAY_PAUSE:
-            put("pause\n");
+            _replay_put(&out, "pause\n");
             break;
         case REPLAY_RESUME:
-            put("resume\n");
+            _replay_put(&out, "resume\n");
             break;
         default:
             ASSERT(0);
         }
     }
-    put("score %u\n", (unsigned)r->score);
+    _replay_put(&out, "score %u\n", (unsigned)r->score);
     for (uint32_t i = 0; i < r->n_hashes; i++)
-        put("hash %u %016llx\n", (unsigned)((i + 1) * REPLAY_HASH_EVERY), (unsigned long long)r->hashes[i]);
-    put("final %016llx\nend\n", (unsigned long long)r->final_hash);
-    return n;
+        _replay_put(&out, "hash %u %016llx\n", (unsigned)((i + 1) * REPLAY_HASH_EVERY),
+                    (unsigned long long)r->hashes[i]);
+    _replay_put(&out, "final %016llx\nend\n", (unsigned long long)r->final_hash);
+    return out.n;
 }
 
 bool replay_read(replay_t *r, const char *text, size_t n, char *error, size_t error_size)

@@ -123,8 +123,9 @@ BENCHMARK(BM_StepRecorded);
 // The same level's first 200 steps (rand() started again at the same place)
 // played without and with recording in turn, so that both see the same load
 // and the same levels: the medians of ns per step, and the median of each
-// level's difference (recording's cost, also as a share of a step).  Two separate timings on a busy machine differ by more than the 1 %
-// this looks for; turns side by side do not.
+// level's difference (recording's cost, also as a share of a step).  Two
+// separate timings on a busy machine differ by more than the 1 % this looks
+// for; turns side by side do not.
 static double timed_turn(uint64_t draws, bool record)
 {
     game_random_restart(draws);
