@@ -47,11 +47,12 @@ void _game_watch_events(game_t *game)
 
 uint64_t game_hash(game_t *game)
 {
-    // Once a second of play, over some twenty entities: a chain of
-    // multiplications, each waiting on the one before, so nothing else
-    // waits in it.  The node's flag is read where it lies (stage_t's fields
-    // are public for looking) rather than through a call per entity, which
-    // would also make every entity's pointers be read again after it.
+    // Once a second of play, over some twenty entities.  FNV-1a is one chain
+    // of multiplications, each waiting on the one before, so what feeds it
+    // is kept cheap: the carried baby read once, and the shown flag read
+    // from the node itself (stage_t's fields are public for looking) rather
+    // than through a call per entity, after which the compiler would read
+    // every pointer again.
     const entity_t *carried = game->adult->held;
     uint64_t h = REPLAY_HASH_START;
     h = replay_hash_word(h, game->state);

@@ -406,8 +406,8 @@ void replay_add_run(replay_t *r, uint8_t walk)
         r->lost = 1;
         return;
     }
-    // A step walking as the open run does, past REPLAY_STEPS_MAX, comes
-    // here too, so the run itself is never longer than the steps allowed.
+    // Below the limit a step like the open run's never comes here:
+    // replay_add_step extended the run.
     ASSERT(walk + 1 != r->open_run);
     r->steps++;
     if (r->n_items == r->cap_items) {
