@@ -170,8 +170,7 @@ uint64_t game_random_draws(void);
 // numbers: game_random then goes on as it did after that many.
 void game_random_restart(uint64_t draws);
 
-// The walk of a move (its signs), and the move of a walk.
-input_walk_t game_move_walk(game_move_t move);
+// The move of a walk.
 game_move_t game_walk_move(input_walk_t walk);
 // The television goes and the adult is free; true when either changed.
 bool game_tv_gone(game_t *game);
@@ -190,7 +189,15 @@ uint64_t game_hash(game_t *game);
 // game_update the television's going; the game over ends it.
 void game_record_begin(game_t *game);
 void game_record_reserve(game_t *game, int steps);
-void game_record_step(game_t *game, game_move_t move);
+inline void game_record_step(game_t *game, input_walk_t walk)
+{
+    // Every step of every game: a few instructions inline, and branches that
+    // go the same way 29 times in 30 (game_bench's BM_StepCompare times it).
+    replay_t *r = &game->record;
+    replay_add_step(r, replay_walk_code(walk.x, walk.y, walk.asked));
+    if (replay_hash_due(r))
+        replay_add_hash(r, game_hash(game));
+}
 void game_record_event(game_t *game, uint8_t what);
 void game_record_end(game_t *game);
 // Playing back: read `path` and put its level in place of the current one

@@ -25,16 +25,11 @@ const char *const game_version = VELK_VERSION;
 
 namespace {
 
-uint64_t _game_hash_u32(uint64_t hash, uint32_t v)
-{
-    return replay_hash_word(hash, v);
-}
-
-uint64_t _game_hash_float(uint64_t hash, float f)
+uint32_t _game_float_bits(float f)
 {
     uint32_t bits;
     memcpy(&bits, &f, sizeof(bits));
-    return _game_hash_u32(hash, bits);
+    return bits;
 }
 
 // Apply the events that come before the next step.  Pauses change nothing.
@@ -52,19 +47,26 @@ void _game_watch_events(game_t *game)
 
 uint64_t game_hash(game_t *game)
 {
+    // Once a second of play, over some twenty entities.  FNV-1a is one chain
+    // of multiplications, each waiting on the one before, so what feeds it
+    // is kept cheap: the carried baby read once, and the shown flag read
+    // from the node itself (stage_t's fields are public for looking) rather
+    // than through a call per entity, after which the compiler would read
+    // every pointer again.
+    const entity_t *carried = game->adult->held;
     uint64_t h = REPLAY_HASH_START;
-    h = _game_hash_u32(h, game->state);
-    h = _game_hash_u32(h, game->adult->rescued);
+    h = replay_hash_word(h, game->state);
+    h = replay_hash_word(h, game->adult->rescued);
     // In the order the level made them, which a playback repeats.
-    for (entity_t *e = game->entities; e; e = e->next) {
-        h = _game_hash_u32(h, e->kind);
-        h = _game_hash_float(h, e->pos.x);
-        h = _game_hash_float(h, e->pos.y);
+    for (const entity_t *e = game->entities; e; e = e->next) {
         uint32_t bits = e->flags;
-        bits |= (uint32_t)(e->held != nullptr) << 8;           // the adult carries a baby
-        bits |= (uint32_t)(game->adult->held == e) << 9;       // this is the baby carried
-        bits |= (uint32_t)stage_get_active(e->node) << 10;     // shown: a virus in play, the television up
-        h = _game_hash_u32(h, bits);
+        bits |= (uint32_t)(e->held != nullptr) << 8;  // the adult carries a baby
+        bits |= (uint32_t)(e == carried) << 9;        // this is the baby carried
+        bits |= (uint32_t)e->node->active << 10;      // shown: a virus in play, the television up
+        h = replay_hash_word(h, e->kind);
+        h = replay_hash_word(h, _game_float_bits(e->pos.x));
+        h = replay_hash_word(h, _game_float_bits(e->pos.y));
+        h = replay_hash_word(h, bits);
     }
     return h;
 }
@@ -80,14 +82,6 @@ void game_record_reserve(game_t *game, int steps)
     // reserved here, which grows (doubling) only past a ten-minute game.
     if (!replay_reserve(&game->record, (uint32_t)steps))
         fputs("Warning: Unable to grow the game's record: this game will not be kept\n", stderr);
-}
-
-void game_record_step(game_t *game, game_move_t move)
-{
-    input_walk_t walk = game_move_walk(move);
-    replay_add_step(&game->record, replay_walk_code(walk.x, walk.y, walk.asked));
-    if (game->record.steps % REPLAY_HASH_EVERY == 0)
-        replay_add_hash(&game->record, game_hash(game));
 }
 
 void game_record_event(game_t *game, uint8_t what)

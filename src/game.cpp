@@ -374,8 +374,7 @@ int adult_search(void *data, qarn_object_t *, const v2f_t *, const qarn_aabb_t *
 
 game_move_t game_read_move(const uint8_t *keys, const input_pad_t *pad)
 {
-    input_walk_t walk = input_read_walk(keys, pad);
-    return {(float)walk.x * ADULT_STEP, (float)walk.y * ADULT_STEP, walk.asked};
+    return game_walk_move(input_read_walk(keys, pad));
 }
 
 namespace {
@@ -422,20 +421,16 @@ game_move_t game_walk_move(input_walk_t walk)
     return {(float)walk.x * ADULT_STEP, (float)walk.y * ADULT_STEP, walk.asked};
 }
 
-input_walk_t game_move_walk(game_move_t move)
-{
-    return {move.dx > 0 ? 1 : move.dx < 0 ? -1 : 0, move.dy > 0 ? 1 : move.dy < 0 ? -1 : 0, move.asked ? 1 : 0};
-}
-
 void update_adult(play_t *, game_t *game)
 {
     input_pad_t pad;
     bool have_pad = input_read_pad(&pad);
     // A finger on a touch screen walks with the keys and the controller.
     have_pad = input_join_touch(&pad) || have_pad;
-    game_move_t move = game_read_move(SDL_GetKeyboardState(nullptr), have_pad ? &pad : nullptr);
-    adult_move(game, move);
-    game_record_step(game, move);
+    // The record keeps the walk the move was made from.
+    input_walk_t walk = input_read_walk(SDL_GetKeyboardState(nullptr), have_pad ? &pad : nullptr);
+    adult_move(game, game_walk_move(walk));
+    game_record_step(game, walk);
 }
 
 bool game_tv_gone(game_t *game)

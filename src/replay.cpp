@@ -45,6 +45,29 @@ void _replay_error(char *error, size_t size, unsigned line, const char *format, 
     va_end(args);
 }
 
+// The text replay_write is writing, and the room replay_text_size gave it.
+struct replay_text_t {
+    char *text;
+    size_t size;
+    size_t n;  // bytes written
+};
+
+void _replay_put(replay_text_t *out, const char *format, ...)
+#if defined(__GNUC__) || defined(__clang__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+void _replay_put(replay_text_t *out, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int k = vsnprintf(out->text + out->n, out->size - out->n, format, args);
+    va_end(args);
+    ASSERT(k >= 0 && (size_t)k < out->size - out->n);
+    out->n += (size_t)k;
+}
+
 // Grow `*array` of `*cap` elements of `size` bytes to hold `need`, doubling.
 bool _replay_grow(void **array, uint32_t *cap, uint32_t need, size_t size)
 {
@@ -310,12 +333,6 @@ const char *replay_generator(void)
     return platform_random_name();
 }
 
-uint8_t replay_walk_code(int x, int y, int asked)
-{
-    ASSERT(x >= -1 && x <= 1 && y >= -1 && y <= 1);
-    return (uint8_t)((x + 1) + 3 * (y + 1) + 9 * (asked ? 1 : 0));
-}
-
 void replay_walk_of(uint8_t code, int *x, int *y, int *asked)
 {
     *x = code % 3 - 1;
@@ -364,6 +381,7 @@ void replay_clear(replay_t *r, const char *version, uint64_t draws)
     r->final_hash = 0;
     r->n_items = 0;
     r->n_hashes = 0;
+    r->open_run = 0;
     r->lost = draws > REPLAY_DRAWS_MAX;
 }
 
@@ -381,27 +399,30 @@ bool replay_reserve(replay_t *r, uint32_t steps)
     return true;
 }
 
-void replay_add_step(replay_t *r, uint8_t walk)
+void replay_add_run(replay_t *r, uint8_t walk)
 {
+    ASSERT(walk < 18 && _replay_walk_names[walk]);
     if (r->steps >= REPLAY_STEPS_MAX) {
         r->lost = 1;
         return;
     }
+    // Below the limit a step like the open run's never comes here:
+    // replay_add_step extended the run.
+    ASSERT(walk + 1 != r->open_run);
     r->steps++;
-    if (r->n_items && r->items[r->n_items - 1].what == REPLAY_RUN && r->items[r->n_items - 1].walk == walk) {
-        r->items[r->n_items - 1].count++;
-        return;
-    }
     if (r->n_items == r->cap_items) {
         r->lost = 1;
+        r->open_run = 0;
         return;
     }
     r->items[r->n_items++] = {1, REPLAY_RUN, walk};
+    r->open_run = (uint8_t)(walk + 1);
 }
 
 void replay_add_event(replay_t *r, uint8_t what)
 {
     ASSERT(what != REPLAY_RUN);
+    r->open_run = 0;  // the next step opens a run after the event
     if (r->n_items == r->cap_items) {
         r->lost = 1;
         return;
@@ -426,57 +447,39 @@ size_t replay_text_size(const replay_t *r)
     return 256 + (size_t)r->n_items * 12 + (size_t)r->n_hashes * 33 + 64;
 }
 
-namespace {
-
-// Append to `text` at `*n`; replay_text_size has made room for all of it.
-// Checked as a printf format, as every format here is a literal.
-__attribute__((format(printf, 4, 5))) void _replay_put(char *text, size_t size, size_t *n, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int k = vsnprintf(text + *n, size - *n, format, args);
-    va_end(args);
-    ASSERT(k >= 0 && (size_t)k < size - *n);
-    *n += (size_t)k;
-}
-
-}  // namespace
-
 size_t replay_write(const replay_t *r, char *text, size_t size)
 {
     ASSERT(size >= replay_text_size(r));
-    size_t n = 0;
-    // A macro, not a lambda, so that each format stays a literal the compiler checks.
-#define put(...) _replay_put(text, size, &n, __VA_ARGS__)
-    put("velk replay %u\nversion %s\nrandom %s\ndraws %llu\nrate %u\ninputs\n", (unsigned)REPLAY_FORMAT, r->version,
-        r->random, (unsigned long long)r->draws, (unsigned)REPLAY_RATE);
+    replay_text_t out = {text, size, 0};
+    _replay_put(&out, "velk replay %u\nversion %s\nrandom %s\ndraws %llu\nrate %u\ninputs\n", (unsigned)REPLAY_FORMAT,
+                r->version, r->random, (unsigned long long)r->draws, (unsigned)REPLAY_RATE);
     for (uint32_t i = 0; i < r->n_items; i++) {
         const replay_item_t &item = r->items[i];
         switch (item.what) {
         case REPLAY_RUN:
             ASSERT(item.walk < 18 && _replay_walk_names[item.walk]);
-            put("%u %s\n", (unsigned)item.count, _replay_walk_names[item.walk]);
+            _replay_put(&out, "%u %s\n", (unsigned)item.count, _replay_walk_names[item.walk]);
             break;
         case REPLAY_TV_GONE:
-            put("tv-gone\n");
+            _replay_put(&out, "tv-gone\n");
             break;
         case REPLAY_PAUSE:
-            put("pause\n");
+            _replay_put(&out, "pause\n");
             break;
         case REPLAY_RESUME:
-            put("resume\n");
+            _replay_put(&out, "resume\n");
             break;
         default:
             ASSERT(0);
         }
     }
-    put("score %u\n", (unsigned)r->score);
+    _replay_put(&out, "score %u\n", (unsigned)r->score);
     for (uint32_t i = 0; i < r->n_hashes; i++)
-        put("hash %u %016llx\n", (unsigned)((i + 1) * REPLAY_HASH_EVERY), (unsigned long long)r->hashes[i]);
-    put("final %016llx\nend\n", (unsigned long long)r->final_hash);
-    return n;
+        _replay_put(&out, "hash %u %016llx\n", (unsigned)((i + 1) * REPLAY_HASH_EVERY),
+                    (unsigned long long)r->hashes[i]);
+    _replay_put(&out, "final %016llx\nend\n", (unsigned long long)r->final_hash);
+    return out.n;
 }
-#undef put
 
 bool replay_read(replay_t *r, const char *text, size_t n, char *error, size_t error_size)
 {

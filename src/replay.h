@@ -37,6 +37,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "check.h"
+
 constexpr uint32_t REPLAY_FORMAT = 1;
 constexpr uint32_t REPLAY_RATE = 30;                      // steps a second, the game's
 constexpr uint32_t REPLAY_HASH_EVERY = 30;                // a state hash once a second
@@ -73,6 +75,9 @@ struct replay_t {
     uint32_t n_items, cap_items;
     uint64_t *hashes;         // hashes[i]: the state after step (i + 1) * REPLAY_HASH_EVERY; owned
     uint32_t n_hashes, cap_hashes;
+    uint8_t open_run;         // recording: 1 + the walk of the run that ends items, which a
+                              // step with that walk extends; 0 (zero-filled, after an event)
+                              // when the next step opens a run
     unsigned lost : 1;        // a step or event found no room: not a whole game
 };
 
@@ -81,7 +86,11 @@ struct replay_t {
 const char *replay_generator(void);
 
 // A walk (each of x and y -1, 0 or 1; asked 0 or 1) as one number, and back.
-uint8_t replay_walk_code(int x, int y, int asked);
+inline uint8_t replay_walk_code(int x, int y, int asked)
+{
+    ASSERT(x >= -1 && x <= 1 && y >= -1 && y <= 1);
+    return (uint8_t)((x + 1) + 3 * (y + 1) + 9 * (asked ? 1 : 0));
+}
 void replay_walk_of(uint8_t code, int *x, int *y, int *asked);
 
 // FNV-1a, 64 bits: the state hash is built from this over exact bits.
@@ -107,11 +116,28 @@ void replay_clear(replay_t *r, const char *version, uint64_t draws);
 // Room for `steps` more steps with an event after each and their hashes,
 // doubling what is short; false when out of memory (the record is then lost).
 bool replay_reserve(replay_t *r, uint32_t steps);
-// One step with this walk; one event; one hash.  Never allocate: without
-// room, or past REPLAY_STEPS_MAX, the record is marked lost.
-void replay_add_step(replay_t *r, uint8_t walk);
+// One step with this walk (replay_walk_code); one event; one hash.  Never
+// allocate: without room, or past REPLAY_STEPS_MAX, the record is marked lost.
+void replay_add_run(replay_t *r, uint8_t walk);  // a step that opens a run: replay_add_step's slow half
+inline void replay_add_step(replay_t *r, uint8_t walk)
+{
+    // Every step of a game comes here, and most walk as the one before: that
+    // case is two counts and one well-predicted branch, inline.
+    if (walk + 1 == r->open_run && r->steps < REPLAY_STEPS_MAX) {
+        r->steps++;
+        r->items[r->n_items - 1].count++;
+        return;
+    }
+    replay_add_run(r, walk);
+}
 void replay_add_event(replay_t *r, uint8_t what);
 void replay_add_hash(replay_t *r, uint64_t hash);
+// The step just added is one whose state hash the record keeps (a multiple
+// of REPLAY_HASH_EVERY with its hash not yet added).
+inline bool replay_hash_due(const replay_t *r)
+{
+    return r->steps == (r->n_hashes + 1) * REPLAY_HASH_EVERY;
+}
 
 // The file.
 // An upper bound of the text's length, its terminating zero included.

@@ -1,13 +1,16 @@
 // The cost of the game's two timed steps on a full level: one virus step
 // (eight viruses rise and search) and one input step (the adult moves and
-// searches).  Run under an X server: the level's sprites need a GL context.
+// searches); a whole step without and with its record; murv --verify of a
+// long game.  Run under an X server: the level's sprites need a GL context.
 //
 //   xvfb-run -a build/test/tests/game/game_bench
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "game-internal.h"
@@ -74,22 +77,29 @@ BENCHMARK(BM_InputStep);
 
 // One whole step (virus phase, input phase) without and with the recording
 // that every game now makes: the walk run-length encoded, a state hash every
-// 30 steps.  The adult walks back and forth, so the walk changes often.
+// 30 steps.  The adult walks back and forth and up and down, so the walk
+// changes every fourth step (a player's runs are longer).  Step `n` of a
+// level; false once the level is over.
+static bool one_step(int n, int *dx, bool record)
+{
+    if (game->adult->pos.x > 1.0f || game->adult->pos.x < -1.0f)
+        *dx = -*dx;
+    update_viruses(play, game);
+    input_walk_t walk = {*dx, (n & 4) ? 1 : -1, 1};
+    adult_move(game, game_walk_move(walk));
+    if (record)
+        game_record_step(game, walk);
+    return game->state == GAME_RUNNING;
+}
+
 static void step_bench(benchmark::State &state, bool record)
 {
     start();
     full_level();
     int n = 0;
-    float dx = 0.04f;
+    int dx = 1;
     for (auto _ : state) {
-        if (game->adult->pos.x > 1.0f || game->adult->pos.x < -1.0f)
-            dx = -dx;
-        update_viruses(play, game);
-        game_move_t move = {dx, (n & 4) ? 0.04f : -0.04f, 1};
-        adult_move(game, move);
-        if (record)
-            game_record_step(game, move);
-        if (game->state != GAME_RUNNING || ++n == 200) {
+        if (!one_step(n, &dx, record) || ++n == 200) {
             state.PauseTiming();
             full_level();
             n = 0;
@@ -109,6 +119,57 @@ static void BM_StepRecorded(benchmark::State &state)
     step_bench(state, true);
 }
 BENCHMARK(BM_StepRecorded);
+
+// The same level's first 200 steps (rand() started again at the same place)
+// played without and with recording in turn, so that both see the same load
+// and the same levels: the medians of ns per step, and the median of each
+// level's difference (recording's cost, also as a share of a step).  Two
+// separate timings on a busy machine differ by more than the 1 % this looks
+// for; turns side by side do not.
+static double timed_turn(uint64_t draws, bool record)
+{
+    game_random_restart(draws);
+    full_level();
+    int dx = 1, n = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    while (n < 200 && one_step(n, &dx, record))
+        n++;
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / (n + (n < 200));
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+static void BM_StepCompare(benchmark::State &state)
+{
+    start();
+    std::vector<double> plain, recorded, cost;
+    uint64_t draws = 0;
+    for (auto _ : state) {
+        // A level played again runs faster than the first time (the branch
+        // predictors have seen it), and where a turn falls among the level's
+        // turns still shows: each level is played once untimed, then four
+        // times each way in an order that gives both the same places on
+        // average (p r r p r p p r).
+        draws = (draws + 1000) % 50000;  // fifty levels, over and over
+        timed_turn(draws, false);
+        double p = 0, r = 0;
+        for (bool record : {false, true, true, false, true, false, false, true})
+            (record ? r : p) += timed_turn(draws, record) / 4;
+        plain.push_back(p);
+        recorded.push_back(r);
+        cost.push_back(recorded.back() - plain.back());
+    }
+    state.counters["plain_ns"] = median(plain);
+    state.counters["recorded_ns"] = median(recorded);
+    state.counters["cost_ns"] = median(cost);
+    state.counters["cost_%"] = 100 * median(cost) / median(plain);
+}
+BENCHMARK(BM_StepCompare)->Iterations(500);
 
 // murv --verify of a long game: a record made by a player that only dodges
 // (of every walk, the one that keeps it furthest from the viruses in play),
@@ -144,9 +205,8 @@ static std::string long_record(uint32_t *steps)
                     best = {x, y, x || y};
                 }
             }
-        game_move_t move = game_walk_move(best);
-        adult_move(g, move);
-        game_record_step(g, move);
+        adult_move(g, game_walk_move(best));
+        game_record_step(g, best);
         if (stage_get_active(g->tv->node) && step - tv_at >= 90 && game_tv_gone(g))
             game_record_event(g, REPLAY_TV_GONE);
     }

@@ -39,6 +39,70 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
+// --- Recording -------------------------------------------------------------
+
+// The inputs part of the text written for a record.
+std::string inputs_of(const replay_t *r)
+{
+    std::string text(replay_text_size(r), '\0');
+    text.resize(replay_write(r, text.data(), text.size()));
+    size_t from = text.find("inputs\n") + 7;
+    return text.substr(from, text.find("score ") - from);
+}
+
+TEST(ReplayRecord, StepsMakeRunsAndEventsEndThem)
+{
+    const uint8_t E = replay_walk_code(1, 0, 1), N = replay_walk_code(0, 1, 1), STILL = replay_walk_code(0, 0, 0);
+    struct Case {
+        const char *what;
+        std::vector<int> steps;  // a walk code, or -1 - an event
+        const char *inputs;
+    } cases[] = {
+        {"nothing", {}, ""},
+        {"one run", {E, E, E}, "3 e\n"},
+        {"runs", {E, E, N, STILL, STILL, E}, "2 e\n1 n\n2 .\n1 e\n"},
+        {"an event between steps of one walk",
+         {E, E, -1 - REPLAY_TV_GONE, E, -1 - REPLAY_PAUSE, -1 - REPLAY_RESUME, E},
+         "2 e\ntv-gone\n1 e\npause\nresume\n1 e\n"},
+        {"an event first", {-1 - REPLAY_PAUSE, N, N}, "pause\n2 n\n"},
+    };
+    for (const Case &c : cases) {
+        replay_t r = {};
+        ASSERT_TRUE(replay_init(&r, 16, 4));
+        replay_clear(&r, "test", 0);
+        uint32_t steps = 0;
+        for (int step : c.steps) {
+            if (step < 0) {
+                replay_add_event(&r, (uint8_t)(-1 - step));
+            } else {
+                replay_add_step(&r, (uint8_t)step);
+                steps++;
+            }
+        }
+        EXPECT_EQ(inputs_of(&r), c.inputs) << c.what;
+        EXPECT_EQ(r.steps, steps) << c.what;
+        EXPECT_FALSE(r.lost) << c.what;
+        replay_free(&r);
+    }
+}
+
+TEST(ReplayRecord, AHashIsDueAtEveryThirtiethStep)
+{
+    replay_t r = {};
+    ASSERT_TRUE(replay_init(&r, 4, 4));
+    replay_clear(&r, "test", 0);
+    std::vector<uint32_t> due;
+    for (uint32_t step = 1; step <= 95; step++) {
+        replay_add_step(&r, replay_walk_code(0, 0, 0));
+        if (replay_hash_due(&r)) {
+            due.push_back(r.steps);
+            replay_add_hash(&r, step);
+        }
+    }
+    EXPECT_EQ(due, (std::vector<uint32_t>{30, 60, 90}));
+    replay_free(&r);
+}
+
 // --- The reader ----------------------------------------------------------
 
 // A small good record: 45 steps, so one hash.
@@ -376,6 +440,37 @@ TEST_F(Replay, RWatchesTheBestGameThenTheScoreComesBack)
     EXPECT_EQ(game_random_draws(), draws) << "the next level is the one it would have been";
 }
 
+TEST_F(Replay, AShownRecordEndsOnItsScoreThenQuitsThreeSecondsLater)
+{
+    // murv --replay: the game plays nothing else; its end is the record's
+    // score, held three seconds, then the program's quit (never a wait for
+    // a key, nor the best game's score).
+    game->watch_only = 1;
+    char error[256];
+    ASSERT_TRUE(game_watch_begin(play, game, source_file("delivery.replay").c_str(), error, sizeof(error))) << error;
+    run_level(AT_60_HZ, false);
+    testing::internal::CaptureStderr();
+    game_update(play, game);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(game->state, GAME_SCORE_SHOWN);
+    EXPECT_TRUE(stage_get_active(game->score_stage));
+    EXPECT_FALSE(stage_get_active(game->replay_mark));
+    EXPECT_EQ(game_score(game->adult->rescued), 1680u);
+    SDL_FlushEvent(SDL_QUIT);
+    struct {
+        uint32_t advance_ms;
+        bool quits;
+    } frames[] = {{1000, false}, {1000, false}, {990, false}, {20, true}};
+    for (const auto &f : frames) {
+        fake_clock_advance(f.advance_ms);
+        game_update(play, game);
+        EXPECT_EQ(SDL_HasEvent(SDL_QUIT) == SDL_TRUE, f.quits) << "at " << fake_clock_now();
+        EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+    }
+    SDL_FlushEvent(SDL_QUIT);
+    game->watch_only = 0;
+}
+
 TEST_F(Replay, NoBestGameToWatchIsOneWarning)
 {
     run_level(AT_60_HZ, false);  // standing still: no score, no record kept
@@ -441,10 +536,10 @@ TEST_F(Replay, StepsRecordWithoutAllocating)
     long during = 0;
     for (int step = 0; step < 3000 && game->state == GAME_RUNNING; step++) {
         update_viruses(play, game);
-        game_move_t move = game_walk_move({step % 3 - 1, step / 3 % 3 - 1, 1});
-        adult_move(game, move);
+        input_walk_t walk = {step % 3 - 1, step / 3 % 3 - 1, 1};
+        adult_move(game, game_walk_move(walk));
         count_alloc_start();
-        game_record_step(game, move);
+        game_record_step(game, walk);
         during += count_alloc_stop();
     }
     EXPECT_EQ(during, 0);
@@ -460,7 +555,7 @@ TEST_F(Replay, ALongGameGrowsItsRecordBetweenFrames)
     for (uint32_t step = 0; step < 1000; step++) {
         ASSERT_TRUE(replay_reserve(&r, 1));
         replay_add_step(&r, replay_walk_code((int)(step % 3) - 1, 0, 1));
-        if (r.steps % REPLAY_HASH_EVERY == 0)
+        if (replay_hash_due(&r))
             replay_add_hash(&r, step);
     }
     EXPECT_FALSE(r.lost);

@@ -120,9 +120,9 @@ int main(int argc, char **argv)
         if (!tv_was && stage_get_active(game->tv->node))
             tv_at = step;
         bool was_frozen = game->adult->flags & ENTITY_FROZEN;
-        game_move_t move = game_walk_move(_player(game, seek_tv, step > max_steps));
-        adult_move(game, move);
-        game_record_step(game, move);
+        input_walk_t walk = _player(game, seek_tv, step > max_steps);
+        adult_move(game, game_walk_move(walk));
+        game_record_step(game, walk);
         frozen += !was_frozen && (game->adult->flags & ENTITY_FROZEN);
         if (stage_get_active(game->tv->node) && step - tv_at >= TV_STEPS && game_tv_gone(game))
             game_record_event(game, REPLAY_TV_GONE);

@@ -7,7 +7,17 @@
 #include <cstring>
 
 #include "check.h"
+#include "platform.h"
 #include "replay.h"
+
+// The platform's answer, which the reader compares a record's generator
+// with.  The fuzzer has no platform (no window, no GL): it answers as the
+// desktop build that recorded the seeds, so that they are read past their
+// header (a seed refused at its third line would leave the rest unfuzzed).
+const char *platform_random_name(void)
+{
+    return "glibc";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
