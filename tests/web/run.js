@@ -9,7 +9,7 @@
 'use strict';
 
 const path = require('path');
-const { serve, launch, open, pixels, sleep } = require('./browser');
+const { serve, launch, open, pixels, overlays, adultAt, sleep } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
@@ -40,29 +40,13 @@ function brightness(img) {
   return sum / n;
 }
 
-// Where the adult stands: the median of the pixels of its blue trousers,
-// a colour (CGA blue, 0 0 170) nothing else in the game uses.  Null when
-// none shows (the adult was caught and became a virus).
-function adultAt(img) {
-  const xs = [], ys = [];
-  for (let y = 0; y < img.height; y += 2)
-    for (let x = 0; x < img.width; x += 2) {
-      const [r, g, b] = img.at(x, y);
-      if (r < 12 && g < 12 && Math.abs(b - 170) < 12) {
-        xs.push(x);
-        ys.push(y);
-      }
-    }
-  if (xs.length < 10) return null;
-  xs.sort((a, b) => a - b);
-  ys.sort((a, b) => a - b);
-  return { x: xs[xs.length >> 1], y: ys[ys.length >> 1] };
-}
-
-function differ(a, b) {
+// How many of a grid of sample points differ between two pictures, leaving
+// out the boxes in `skip` (the page's own elements, see overlays).
+function differ(a, b, skip = []) {
   let n = 0;
   for (let y = 0; y < a.height; y += 8)
     for (let x = 0; x < a.width; x += 8) {
+      if (skip.some((r) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)) continue;
       const p = a.at(x, y), q = b.at(x, y);
       if (Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]) > 6) n++;
     }
@@ -357,12 +341,12 @@ test('a page that lost the focus pauses the game, and P resumes it', async () =>
     }
     await sleep(1000);
     const still = await pixels(game);
-    if (differ(paused, still) > 0) throw new Error(`${what}: the paused picture still changes`);
+    if (differ(paused, still, await overlays(game)) > 0) throw new Error(`${what}: the paused picture still changes`);
     if (!(brightness(paused) < brightness(playing) * 0.7))
       throw new Error(`${what}: not dimmed: ${brightness(paused)} against ${brightness(playing)}`);
     await away(false);
     await sleep(500);
-    if (differ(still, await pixels(game)) > 0) throw new Error(`${what}: the game resumed by itself`);
+    if (differ(still, await pixels(game), await overlays(game)) > 0) throw new Error(`${what}: the game resumed by itself`);
     await game.keyboard.press('p');
     await sleep(500);
     const resumed = await pixels(game);
@@ -654,7 +638,7 @@ test('a hidden page is silent and paused at once, no game time passes, and P res
     await page.keyboard.press('p');
     await sleep(800);
     const resumed = await pixels(page);
-    const moved = differ(left, resumed);
+    const moved = differ(left, resumed, await overlays(page));
     if (moved > 3) throw new Error(`game time passed while the page was hidden (${moved} samples differ)`);
     await page.evaluate(() => window.velkClock.go());
     await until('the music after P', () => page.evaluate(() => window.velkAudio.peak > 0.01), 5000);
