@@ -233,6 +233,22 @@ function adultAt(img, { near = 30, edge = 90 } = {}) {
   return { x: xs[xs.length >> 1], y: ys[ys.length >> 1] };
 }
 
+// The REPLAY mark of a record played back, in the canvas's top left corner
+// (`box`, page pixels): a plate of black and dark grey under light cyan
+// letters, which the plasma never makes (here the plate is 55 % of the
+// samples and the letters 33 %).
+function replayShown(img, box = { x: 0, y: 0, w: img.width, h: img.height }) {
+  let plate = 0, letters = 0, n = 0;
+  for (let v = 0.025; v <= 0.055; v += 0.005)
+    for (let u = 0.03; u <= 0.17; u += 0.004) {
+      const [r, g, b] = img.at(Math.round(box.x + u * box.w), Math.round(box.y + v * box.h));
+      n++;
+      if (Math.abs(r - g) < 12 && Math.abs(g - b) < 12 && r < 100) plate++;
+      if (Math.abs(r - 85) < 30 && g > 220 && b > 220) letters++;
+    }
+  return plate > n * 0.4 && letters > n * 0.15;
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-module.exports = { serve, launch, open, pixels, keepPictures, overlays, decodePng, adultAt, sleep };
+module.exports = { serve, launch, open, pixels, keepPictures, overlays, decodePng, adultAt, replayShown, sleep };

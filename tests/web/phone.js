@@ -11,7 +11,7 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { serve, launch, open, pixels, keepPictures, overlays, adultAt, sleep } = require('./browser');
+const { serve, launch, open, pixels, keepPictures, overlays, adultAt, replayShown, sleep } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
@@ -521,6 +521,53 @@ test('after a game over a new tap plays again, and a finger held from the game d
     await page.touchscreen.tap(box.x + box.w / 2, box.y + box.h / 2);
     await until('a new level after the tap', async () => !scoreShown(await pixels(page), box), 3000);
     await findAdult(page, box);
+  });
+});
+
+// A short record of this build's generator, as the game reads one: the
+// adult walks east two seconds, back two seconds, then stands one.  Its
+// hashes are not the game's (the playback warns of that on the console),
+// which changes nothing here: it is played all the same.
+function handMadeRecord() {
+  const version = /project\(velk VERSION ([0-9.]+)/.exec(
+    fs.readFileSync(path.resolve(__dirname, '../../CMakeLists.txt'), 'utf8'))[1];
+  return ['velk replay 1', `version ${version}`, 'random emscripten-musl', 'draws 0', 'rate 30', 'inputs',
+          '60 e', '60 w', '30 .', 'score 0']
+    .concat([30, 60, 90, 120, 150].map((n) => `hash ${n} 0000000000000000`))
+    .concat(['final 0000000000000000', 'end', '']).join('\n');
+}
+
+test('after a game over the watch button plays the best game, then the score comes back', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    await waitForGame(page);
+    const box = await canvasBox(page);
+    const watch = () => buttonAt(page, 'watch-button');
+    await page.evaluate((text) => FS.writeFile('/libsdl/velk/best-game.replay', text), handMadeRecord());
+    if ((await watch()).shown) throw new Error('a watch button during play');
+    await playToGameOver(page, box);
+    // Not in the score's first second, where a press starts nothing.
+    if ((await watch()).shown) throw new Error('a watch button as the score shows');
+    const button = await until('the watch button', async () => { const b = await watch(); return b.shown && b; }, 5000);
+    const vp = page.viewport();
+    if (button.w < 44 || button.h < 44) throw new Error(`a watch button of ${button.w}x${button.h} CSS px`);
+    if (button.x - button.w / 2 < 0 || button.x + button.w / 2 > vp.width || button.y - button.h / 2 < 0)
+      throw new Error('the watch button leaves the screen: ' + JSON.stringify(button));
+    await page.touchscreen.tap(button.x, button.y);
+    const watching = await until('the REPLAY mark', async () => {
+      const img = await pixels(page);
+      return replayShown(img, box) && !scoreShown(img, box) && img;
+    }, 5000, 100).catch(async () => {
+      throw new Error('the button played nothing: ' + page.log.filter((l) => /Warning/.test(l)).join(' / ') + keepPictures('phone-watch', { after: await pixels(page) }));
+    });
+    if ((await watch()).shown) throw new Error('a watch button while watching');
+    // The record walks the adult east: the picture is a game in play.
+    await sleep(500);
+    if (differ(watching, await pixels(page), await overlays(page)) < 100) throw new Error('the record does not play');
+    await until('the score again after the record', async () => scoreShown(await pixels(page), box), 10000);
+    await until('the watch button again', async () => (await watch()).shown, 5000);
+    // The page's own note of the record's made-up hashes is no error.
+    page.problems = page.problems.filter((p) => !/went apart from its record/.test(p));
   });
 });
 

@@ -9,7 +9,7 @@
 'use strict';
 
 const path = require('path');
-const { serve, launch, open, pixels, overlays, adultAt, sleep } = require('./browser');
+const { serve, launch, open, pixels, overlays, adultAt, replayShown, sleep } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
@@ -899,6 +899,58 @@ async function bestScore(browser) {
   }
   throw new Error('every page load beat the best before it');
 }
+
+// The best game's record, beside the best score in the game's database.
+const STORED_GAME = '/velk/velk/best-game.replay';
+
+test('a new best\'s record is kept beside it, outlasts a reload, and R after a game over plays it', async () => {
+  const small = await launch({ width: 640, height: 360 });
+  try {
+    const page = await open(small, server.url, { beforeLoad: fakeGamepad });
+    await waitForGame(page);
+    // Games until one scores: the first best, kept with its record.
+    let scored = false;
+    for (let game = 0; game < 6 && !scored; game++) {
+      scored = nonZero(digitRow(await playToGameOver(page, { rows: 8 }), 0));
+      if (!scored) {
+        await sleep(1200);
+        await page.keyboard.press('Enter');
+        await sleep(300);
+      }
+    }
+    if (!scored) throw new Error('no game scored');
+    const best = await savedBest(page);
+    const record = await until('the record stored beside the best', async () =>
+      (await storedBest(page)) === best && (await storedBest(page, '/velk', STORED_GAME)), 5000);
+    // The record names this platform's random numbers, and the best's score.
+    const header = /^velk replay 1\nversion [0-9.]+\nrandom ([^\n]*)\n/.exec(record);
+    if (!header || header[1] !== 'emscripten-musl') throw new Error('a record that begins ' + JSON.stringify(record.slice(0, 80)));
+    const score = /\nscore (\d+)\n/.exec(record), kept = /\n(\d+)\n$/.exec(best);
+    if (!score || !kept || score[1] !== kept[1]) throw new Error(`a record of ${score && score[1]} beside a best of ${kept && kept[1]}`);
+    // A reload takes it back from the storage.
+    await page.reload({ waitUntil: 'load' });
+    await waitForGame(page);
+    const loaded = await page.evaluate(() => FS.readFile('/libsdl/velk/best-game.replay', { encoding: 'utf8' }));
+    if (loaded !== record) throw new Error('the record after the reload differs from the one stored');
+    await playToGameOver(page);
+    // A second after the score shows, R plays the best game, marked REPLAY.
+    await until('the game over waiting for a press', () => page.evaluate(() =>
+      document.getElementById('watch-button').classList.contains('ready')), 5000);
+    await page.keyboard.press('r');
+    const watching = await until('the REPLAY mark', async () => {
+      const img = await pixels(page);
+      return replayShown(img) && !scoreShown(img) && img;
+    }, 5000, 100);
+    await sleep(500);
+    if (differ(watching, await pixels(page), await overlays(page)) < 100) throw new Error('the record does not play');
+    // The watch button is for touch screens: keys have R.
+    if (await page.evaluate(() => getComputedStyle(document.getElementById('watch-button')).display !== 'none'))
+      throw new Error('a watch button on a page with a mouse');
+    clean(page);
+  } finally {
+    await small.close();
+  }
+});
 
 // --- Running them -------------------------------------------------------
 
