@@ -563,9 +563,15 @@ function awayProbe() {
   let stoppedAt = null;
   performance.now = () => (stoppedAt !== null ? stoppedAt : real());
   window.velkClock = { stop: () => { stoppedAt = real(); }, go: () => { stoppedAt = null; } };
-  const audio = { peak: 0, hiddenAt: 0, hidden: 0, hiddenLate: 0, hiddenPeak: 0 };
+  const audio = { peak: 0, hiddenAt: 0, hiddenAudioAt: 0, hidden: 0, hiddenLate: 0, hiddenPeak: 0 };
   window.velkAudio = audio;
-  document.addEventListener('visibilitychange', () => { if (document.hidden) audio.hiddenAt = real(); });
+  // Before the page's own handler: the audio clock as the page was hidden.
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) return;
+    audio.hiddenAt = real();
+    const ctx = window.Module && Module.SDL2 && Module.SDL2.audioContext;
+    audio.hiddenAudioAt = ctx ? ctx.currentTime : 0;
+  });
   const create = AudioContext.prototype.createScriptProcessor;
   AudioContext.prototype.createScriptProcessor = function (...args) {
     const node = create.apply(this, args);
@@ -583,8 +589,11 @@ function awayProbe() {
           if (!document.hidden) return;
           audio.hidden++;
           audio.hiddenPeak = Math.max(audio.hiddenPeak, peak);
-          // A callback already running as the page was hidden is no fault.
-          if (real() - audio.hiddenAt > 100) audio.hiddenLate++;
+          // A buffer for sound more than a tenth of a second after the page
+          // was hidden (beyond the one buffer already on its way) is one the
+          // audio clock ran on for: judged on that clock, not on when the
+          // main thread got round to the event, which a busy machine delays.
+          if (e.playbackTime - audio.hiddenAudioAt > 0.1 + e.outputBuffer.duration) audio.hiddenLate++;
         });
       },
     });
@@ -617,10 +626,10 @@ test('a hidden page is silent and paused at once, no game time passes, and P res
     await page.evaluate(() => window.velkClock.go());
     await sleep(2000);
     const heard = await page.evaluate(() => Object.assign({ state: Module.SDL2.audioContext.state }, window.velkAudio));
-    console.log(`     audio callbacks while hidden: ${heard.hidden} (${heard.hiddenLate} later than 0.1 s), ` +
+    console.log(`     audio callbacks while hidden: ${heard.hidden} (${heard.hiddenLate} for sound later than 0.1 s), ` +
                 `peak ${heard.hiddenPeak.toFixed(3)}; audio context ${heard.state}`);
     if (heard.hiddenLate > 0 || heard.state !== 'suspended')
-      throw new Error(`sound went on while hidden: ${heard.hiddenLate} callbacks after 0.1 s, context ${heard.state}`);
+      throw new Error(`sound went on while hidden: ${heard.hiddenLate} callbacks for sound after 0.1 s, context ${heard.state}`);
     await page.bringToFront();
     await until('the page in view', () => page.evaluate(() => !document.hidden), 5000);
     await other.close();
