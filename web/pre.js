@@ -21,11 +21,11 @@
 //   copy starts, with the record of the game that set it (a few KiB), and
 //   are taken back at the next start when the storage holds less: a page
 //   closed while its copy is pending loses nothing.
+//   (A beforeunload prompt would ask the player a question they cannot
+//   answer, and phones often close pages without one.)
 // - The best game's record (best-game.replay) goes with the best score: the
 //   files are read and written together, so the record kept is the one the
 //   score's page kept with it.
-//   (A beforeunload prompt would ask the player a question they cannot
-//   answer, and phones often close pages without one.)
 // - When the first read fails, nothing is saved this session (a copy would
 //   mirror an empty folder over the stored best), with one line saying so,
 //   as the desktop leaves a file it cannot read alone.
