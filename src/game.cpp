@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "check.h"
 #include "fatal.h"
 #include "input.h"
@@ -647,6 +649,16 @@ void game_hide(play_t *play)
     // once rather than at the next frame, which a hidden page never gets.
     if (play_context(play, -1) == play_context(play, VELK_CONTEXT_GAME))
         game_act(play, static_cast<game_t *>(play_context(play, VELK_CONTEXT_GAME)), INPUT_HIDDEN);
+}
+
+bool game_watchable(play_t *play)
+{
+    if (play_context(play, -1) != play_context(play, VELK_CONTEXT_GAME))
+        return false;
+    const game_t *game = static_cast<const game_t *>(play_context(play, VELK_CONTEXT_GAME));
+    // The state first: the file is looked for only while a game over waits.
+    return game && game->state == GAME_WAIT_KEY && !game->watch_only && game->best.game &&
+           access(game->best.game, R_OK) == 0;
 }
 
 void game_dispatch(play_t *play, void *context, const SDL_Event *event)

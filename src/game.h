@@ -26,6 +26,13 @@ extern const play_ops_t game_ops;
 // is not the current context.
 void game_hide(play_t *play);
 
+// Whether the best game can be watched now (R, the controller's Y, or a
+// browser page's watch button): a game over waits for the next press, and
+// the best game's record is there.  For callers outside the loop; false
+// whenever the game is not the current context.  Cheap while a game is in
+// play; while a game over waits, it looks for the file.
+bool game_watchable(play_t *play);
+
 // Set before start-up to play this record back instead of a game, with the
 // splash skipped: the program ends after its score has shown (murv --replay).
 extern const char *game_replay_file;

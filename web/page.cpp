@@ -56,6 +56,11 @@ void page_tap(void)
     _page_push(INPUT_RESUME | INPUT_NEW_GAME);
 }
 
+void page_watch(void)
+{
+    _page_push(INPUT_WATCH);
+}
+
 int page_mute(int muted)
 {
     page_muted = muted != 0;

@@ -3,7 +3,9 @@
 // so letterbox bars walk too), the intents of its buttons and taps, and the
 // player's sound choice.  Called from the page's script (index.html), main
 // thread only; each is safe before the program has started and after it
-// has ended.
+// has ended.  The program tells the page in turn, through
+// Module.velkWatchable(0 or 1), whether the best game can be watched
+// (platform-web.cpp).
 #pragma once
 
 extern "C" {
@@ -21,6 +23,11 @@ void page_pause(void);
 // paused game, or play again after a game over (as a new key press, so the
 // game's own second after the score still holds).  Queued as page_pause.
 void page_tap(void);
+
+// The page's watch button, shown after a game over when the best game can
+// be watched (Module.velkWatchable tells the page): watch it (as R).
+// Queued as page_pause.
+void page_watch(void);
 
 // Silence the mix (`muted` non-zero) or let it sound; the game's own
 // volumes are left as they are.  Returns 1 when the program has sound to

@@ -27,6 +27,9 @@ play_t *web_play;
 // with the music: at the first frame in view, unless the game was paused,
 // and then when the player resumes it.
 bool web_silenced;
+// What the page was last told: the best game can be watched (its watch
+// button shows on touch screens).
+bool web_watchable;
 
 }  // namespace
 
@@ -56,6 +59,17 @@ void platform_frame_end(murv_t *murv, bool drawn)
     // the frame returns.
     (void)murv;
     (void)drawn;
+    // The page hears of a change only: a game in play costs one state
+    // check a frame.
+    bool watchable = web_play && game_watchable(web_play);
+    if (watchable != web_watchable) {
+        web_watchable = watchable;
+        // (Two bodies: an argument's name, $0, is an extension -Wpedantic refuses.)
+        if (watchable)
+            EM_ASM({ if (Module.velkWatchable) Module.velkWatchable(1); });
+        else
+            EM_ASM({ if (Module.velkWatchable) Module.velkWatchable(0); });
+    }
     if (web_silenced && !Mix_PausedMusic()) {
         web_silenced = false;
         EM_ASM({

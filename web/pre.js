@@ -18,10 +18,14 @@
 // - The best counts as saved once the storage confirmed the copy; a copy
 //   that failed shows a line on the page.
 // - The best's few bytes also go to localStorage, synchronously, before the
-//   copy starts, and are taken back at the next start when the storage
-//   holds less: a page closed while its copy is pending loses nothing.
+//   copy starts, with the record of the game that set it (a few KiB), and
+//   are taken back at the next start when the storage holds less: a page
+//   closed while its copy is pending loses nothing.
 //   (A beforeunload prompt would ask the player a question they cannot
 //   answer, and phones often close pages without one.)
+// - The best game's record (best-game.replay) goes with the best score: the
+//   files are read and written together, so the record kept is the one the
+//   score's page kept with it.
 // - When the first read fails, nothing is saved this session (a copy would
 //   mirror an empty folder over the stored best), with one line saying so,
 //   as the desktop leaves a file it cannot read alone.
@@ -31,8 +35,9 @@
 //   tells the others, whose re-read only ever takes a higher best in.
 var VELK_MOUNT = '/velk';
 var VELK_FOLDER = VELK_MOUNT + '/velk';
-var VELK_FILES = ['best-score', 'best-score.damaged'];
+var VELK_FILES = ['best-score', 'best-score.damaged', 'best-game.replay'];
 var VELK_LOCAL = 'velk/best-score';
+var VELK_LOCAL_GAME = 'velk/best-game.replay';
 var VELK_LEGACY_DB = '/libsdl';  // where an earlier release kept the files
 var velkReadable = false;        // the first read succeeded: copies may go out
 var velkPages = typeof BroadcastChannel === 'function' ? new BroadcastChannel('velk-storage') : null;
@@ -158,7 +163,18 @@ Module.velkKeepFiles = function () {
   if (!velkReadable) return;
   var best = velkRead(VELK_FILES[0]);
   try {
-    if (velkHigher(best, localStorage.getItem(VELK_LOCAL))) localStorage.setItem(VELK_LOCAL, best);
+    if (velkHigher(best, localStorage.getItem(VELK_LOCAL))) {
+      // The record first: a score kept without its record is still a best,
+      // a record without its score would be a stranger's.
+      var game = velkRead(VELK_FILES[2]);
+      try {
+        if (game === null) localStorage.removeItem(VELK_LOCAL_GAME);
+        else localStorage.setItem(VELK_LOCAL_GAME, game);
+      } catch (e) {
+        localStorage.removeItem(VELK_LOCAL_GAME);  // too large for what is left: the copy alone keeps it
+      }
+      localStorage.setItem(VELK_LOCAL, best);
+    }
   } catch (e) { /* no localStorage: the copy alone keeps it */ }
   velkLocked(function (done) { velkExchange(true, done); });
 };
@@ -222,11 +238,15 @@ Module.preRun.push(function () {
     var stored = velkRead(VELK_FILES[0]);
     velkTakeOver(function () {
       // A best whose copy never finished (the page was closed first).
-      var local = null;
+      var local = null, localGame = null;
       try {
         local = localStorage.getItem(VELK_LOCAL);
+        localGame = localStorage.getItem(VELK_LOCAL_GAME);
       } catch (e) { /* none */ }
-      if (velkHigher(local, velkRead(VELK_FILES[0]))) velkWrite(VELK_FILES[0], local);
+      if (velkHigher(local, velkRead(VELK_FILES[0]))) {
+        if (localGame !== null) velkWrite(VELK_FILES[2], localGame);
+        velkWrite(VELK_FILES[0], local);
+      }
       if (velkRead(VELK_FILES[0]) !== stored) Module.velkKeepFiles();
       removeRunDependency('velk-storage');
     });

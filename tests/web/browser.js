@@ -94,9 +94,24 @@ async function open(browser, url, { beforeLoad, viewport } = {}) {
   return page;
 }
 
-// The page's pixels as the player sees them: { width, height, at(x, y) -> [r, g, b] }.
+// The page's pixels as the player sees them: { width, height, at(x, y) -> [r, g, b],
+// png } (the screenshot itself, to keep when a test fails).
 async function pixels(page) {
-  return decodePng(Buffer.from(await page.screenshot({ type: 'png' })));
+  const png = Buffer.from(await page.screenshot({ type: 'png' }));
+  return Object.assign(decodePng(png), { png });
+}
+
+// Keeps the pictures a failed test looked at in the temporary folder, as
+// velk-<name>-<what>.png, and says where.
+function keepPictures(name, pictures) {
+  const kept = [];
+  for (const [what, img] of Object.entries(pictures)) {
+    if (!img || !img.png) continue;
+    const file = path.join(os.tmpdir(), `velk-${name}-${what}.png`);
+    fs.writeFileSync(file, img.png);
+    kept.push(file);
+  }
+  return kept.length ? ` (pictures: ${kept.join(' ')})` : '';
 }
 
 // 8-bit RGB or RGBA, not interlaced: what Chromium's screenshots are.
@@ -149,6 +164,91 @@ function decodePng(buf) {
   };
 }
 
+// The boxes of the page's own elements over the canvas, a few pixels wider.
+// (Pictures compared for stillness leave them out.)
+const overlays = (page) => page.evaluate(() => ['buttons', 'controls', 'stick', 'velk-storage-line']
+  .map((id) => document.getElementById(id))
+  .filter((e) => e && !e.hidden)
+  .map((e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.left - 4, y: r.top - 4, w: r.width + 8, h: r.height + 8 };
+  }));
+
+// Where the adult stands: the middle of its blue trousers (CGA blue, 0 0
+// 170, which no other sprite uses), in page pixels; null when they do not
+// show.  The plasma passes through that blue too, in bands that drift with
+// its time, so a colour alone finds the plasma as often as the adult: what
+// tells them apart is the edge.  A patch of that blue in a sprite ends at
+// once in colours far from it (the black outline, the belt, the shoes),
+// while the plasma fades into it over many pixels: its band's neighbours
+// are all but blue themselves.  So a patch counts only when the pixels
+// around it are, on average, far from blue.
+const ADULT_BLUE = [0, 0, 170];
+const blueness = (p) => Math.abs(p[0] - ADULT_BLUE[0]) + Math.abs(p[1] - ADULT_BLUE[1]) + Math.abs(p[2] - ADULT_BLUE[2]);
+function adultAt(img, { near = 30, edge = 90 } = {}) {
+  const w = img.width, h = img.height;
+  const blue = new Uint8Array(w * h);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) if (blueness(img.at(x, y)) < near) blue[y * w + x] = 1;
+  const seen = new Uint8Array(w * h);
+  const xs = [], ys = [];
+  const stack = [];
+  for (let start = 0; start < w * h; start++) {
+    if (!blue[start] || seen[start]) continue;
+    // One patch, and the pixels around it.
+    const patch = [];
+    let around = 0, far = 0;
+    seen[start] = 1;
+    stack.push(start);
+    while (stack.length) {
+      const i = stack.pop();
+      patch.push(i);
+      const x = i % w, y = (i - x) / w;
+      for (const [nx, ny] of [[x - 1, y], [x + 1, y], [x, y - 1], [x, y + 1]]) {
+        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+        const j = ny * w + nx;
+        if (blue[j]) {
+          if (!seen[j]) {
+            seen[j] = 1;
+            stack.push(j);
+          }
+        } else {
+          around++;
+          far += blueness(img.at(nx, ny));
+        }
+      }
+    }
+    // (Here a sprite's edge measures 230 to 290 from that blue, the
+    // plasma's 30 to 45; specks of a few pixels where a sprite's outline
+    // crosses a band of the plasma do not count.)
+    if (patch.length < 6 || !around || far / around < edge) continue;
+    for (const i of patch) {
+      xs.push(i % w);
+      ys.push(Math.floor(i / w));
+    }
+  }
+  if (xs.length < 6) return null;
+  xs.sort((a, b) => a - b);
+  ys.sort((a, b) => a - b);
+  return { x: xs[xs.length >> 1], y: ys[ys.length >> 1] };
+}
+
+// The REPLAY mark of a record played back, in the canvas's top left corner
+// (`box`, page pixels): a plate of black and dark grey under light cyan
+// letters, which the plasma never makes (here the plate is 55 % of the
+// samples and the letters 33 %).
+function replayShown(img, box = { x: 0, y: 0, w: img.width, h: img.height }) {
+  let plate = 0, letters = 0, n = 0;
+  for (let v = 0.025; v <= 0.055; v += 0.005)
+    for (let u = 0.03; u <= 0.17; u += 0.004) {
+      const [r, g, b] = img.at(Math.round(box.x + u * box.w), Math.round(box.y + v * box.h));
+      n++;
+      if (Math.abs(r - g) < 12 && Math.abs(g - b) < 12 && r < 100) plate++;
+      if (Math.abs(r - 85) < 30 && g > 220 && b > 220) letters++;
+    }
+  return plate > n * 0.4 && letters > n * 0.15;
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-module.exports = { serve, launch, open, pixels, decodePng, sleep };
+module.exports = { serve, launch, open, pixels, keepPictures, overlays, decodePng, adultAt, replayShown, sleep };

@@ -11,7 +11,7 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { serve, launch, open, pixels, sleep } = require('./browser');
+const { serve, launch, open, pixels, keepPictures, overlays, adultAt, replayShown, sleep } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
@@ -55,33 +55,20 @@ function brightness(img) {
   return sum / n;
 }
 
-function differ(a, b) {
+// How many of a grid of sample points differ between two pictures, leaving
+// out the boxes in `skip` (page elements over the canvas, which have lives
+// of their own: the controls line fades out 12 s after the page loads).
+function differ(a, b, skip = []) {
   let n = 0;
   for (let y = 0; y < a.height; y += 6)
     for (let x = 0; x < a.width; x += 6) {
+      if (skip.some((r) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)) continue;
       const p = a.at(x, y), q = b.at(x, y);
       if (Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]) > 6) n++;
     }
   return n;
 }
 
-// The adult: the median of its blue trousers (CGA blue, used by nothing
-// else), in page pixels; null when it does not show.
-function adultAt(img) {
-  const xs = [], ys = [];
-  for (let y = 0; y < img.height; y += 1)
-    for (let x = 0; x < img.width; x += 1) {
-      const [r, g, b] = img.at(x, y);
-      if (r < 12 && g < 12 && Math.abs(b - 170) < 12) {
-        xs.push(x);
-        ys.push(y);
-      }
-    }
-  if (xs.length < 6) return null;
-  xs.sort((a, b) => a - b);
-  ys.sort((a, b) => a - b);
-  return { x: xs[xs.length >> 1], y: ys[ys.length >> 1] };
-}
 
 // The score shows: the first of its ten digits, a grey-on-black cell left
 // of the canvas's middle (see run.js's scoreShown).
@@ -160,6 +147,30 @@ function fakeGamepad() {
   }];
 }
 
+// When the page saw the last finger pass the stick's dead zone (16 CSS px
+// from where it landed) and lift, on its own clock (performance.now): the
+// time the game may have walked the adult, however late the test's own
+// calls came.
+function fingerTimes() {
+  let from = null;
+  window.velkFinger = {};
+  window.addEventListener('pointerdown', (e) => {
+    if (e.pointerType !== 'touch' || from) return;
+    from = { id: e.pointerId, x: e.clientX, y: e.clientY };
+    window.velkFinger = {};
+  }, true);
+  window.addEventListener('pointermove', (e) => {
+    if (from && e.pointerId === from.id && !window.velkFinger.walked &&
+        Math.hypot(e.clientX - from.x, e.clientY - from.y) >= 16)
+      window.velkFinger.walked = performance.now();
+  }, true);
+  window.addEventListener('pointerup', (e) => {
+    if (!from || e.pointerId !== from.id) return;
+    window.velkFinger.lifted = performance.now();
+    from = null;
+  }, true);
+}
+
 // --- The tests -----------------------------------------------------------
 
 const tests = [];
@@ -179,9 +190,10 @@ async function onPhone(viewport, fn, { beforeLoad, url } = {}) {
   const browser = await launch({ policy: POLICY, width: viewport.width, height: viewport.height });
   try {
     // The hooks go in before the page's own script, on every load.
-    const hooks = [soundTap, fakeGamepad].concat(beforeLoad ? [beforeLoad] : []);
+    const hooks = [soundTap, fakeGamepad, fingerTimes].concat(beforeLoad ? [beforeLoad] : []);
     const page = await open(browser, url || server.url, { viewport, beforeLoad: hooks.map((f) => `(${f})();`).join('\n') });
     page.browserOf = browser;
+    lastSeen = null;
     await fn(page);
     clean(page, url || server.url);
   } finally {
@@ -245,27 +257,58 @@ async function drag(page, x, y, dx, dy) {
   return finger;
 }
 
+// The adult walks 0.04 of the canvas's half-width or half-height a step, 30
+// steps a second; a late frame runs at most 4 steps that fell due.
+const STEP = 0.04, STEP_MS = 1000 / 30, STEPS_MAX = 4;
+
 // The adult in sight in a level in play: a game over is ended with a new
-// tap; an adult out of sight is walked back towards the middle.
+// tap.  An adult out of sight may stand beyond an edge (it may pass one a
+// little), under the television (held there up to three seconds) or an
+// infection drawn over it, or carry a baby, which covers its trousers until
+// it is delivered beyond a side edge: so it is walked to the side edge
+// nearer where it was last seen, then back towards the middle.
+let lastSeen = null;
 async function findAdult(page, box) {
-  let last = null;
+  const seen = [];
+  let img = null;
   for (let tries = 0; tries < 10; tries++) {
-    const img = await pixels(page);
+    img = await pixels(page);
     const at = adultAt(img);
-    if (at) return at;
+    if (at) {
+      lastSeen = { x: (at.x - box.x) / box.w * 2 - 1, y: (at.y - box.y) / box.h * 2 - 1 };
+      return at;
+    }
     if (scoreShown(img, box)) {
+      seen.push('score');
       await sleep(1300);
       await page.touchscreen.tap(box.x + box.w / 2, box.y + box.h / 2);
       await sleep(300);
+      lastSeen = null;
       continue;
     }
-    const f = await drag(page, box.x + box.w / 2, box.y + box.h / 2, tries % 2 ? 0 : 40, tries % 2 ? -40 : 40);
-    await sleep(250);
+    seen.push('hidden');
+    const from = lastSeen || { x: 0, y: 0 };
+    let dx, dy = 0, ms;
+    if (tries % 2 === 0) {
+      // To the side edge: past the delivery line, wherever it stood.
+      dx = from.x < 0 ? -1 : 1;
+      ms = (1.15 - Math.abs(from.x)) / (STEP * 1000 / STEP_MS) * 1000 + 300;
+      lastSeen = { x: dx * 1.1, y: from.y };
+    } else {
+      // Back towards the middle.
+      dx = Math.abs(from.x) > 0.2 ? -Math.sign(from.x) : 0;
+      dy = Math.abs(from.y) > 0.2 ? -Math.sign(from.y) : 0;
+      if (!dx && !dy) dy = tries % 4 === 1 ? 1 : -1;
+      ms = 400;
+      lastSeen = { x: from.x + dx * 0.5, y: from.y + dy * 0.5 };
+    }
+    const f = await drag(page, box.x + box.w / 2, box.y + box.h / 2, dx * 40, dy * 40);
+    await sleep(Math.min(ms, 2500));
     await f.end();
-    last = img;
+    await sleep(150);
   }
-  if (last) fs.writeFileSync(path.join(os.tmpdir(), 'velk-phone-adult-unseen.png'), await page.screenshot());
-  throw new Error('the adult never came in sight (velk-phone-adult-unseen.png in the temporary folder)');
+  throw new Error(`the adult never came in sight (${seen.join(', ')})` +
+                  keepPictures('phone-adult-unseen', { last: img }));
 }
 
 const drags = [
@@ -276,22 +319,52 @@ const drags = [
   { what: 'up and right', dx: 1, dy: -1 },
 ];
 
+// The adult where the game has stopped it: looked at until two pictures a
+// quarter of a second apart agree (the page's picture may lag the game by
+// a frame or two on a busy machine).  Null when it went out of sight.
+async function adultAtRest(page) {
+  let last = await pixels(page);
+  for (let tries = 0; tries < 12; tries++) {
+    await sleep(250);
+    const img = await pixels(page);
+    const a = adultAt(last), b = adultAt(img);
+    if (!a || !b) return { img, at: null };
+    if (Math.hypot(a.x - b.x, a.y - b.y) <= 2) return { img, at: b };
+    last = img;
+  }
+  return { img: last, at: adultAt(last) };
+}
+
+// Walks the adult back towards the middle of the canvas, against `want`,
+// until it stands no further than the middle the way `want` points: a walk
+// that way then ends in sight.
+async function walkBack(page, box, want) {
+  for (let tries = 0; tries < 4; tries++) {
+    const at = await findAdult(page, box);
+    const ux = (at.x - box.x) / box.w * 2 - 1, uy = (at.y - box.y) / box.h * 2 - 1;
+    const ahead = Math.max(want.dx ? ux * want.dx : -1, want.dy ? uy * want.dy : -1);
+    if (ahead <= 0.05) return at;
+    const back = await drag(page, box.x + box.w / 2, box.y + box.h / 2, -want.dx * 60, -want.dy * 60);
+    await sleep(Math.min(700, (ahead / STEP) * STEP_MS));
+    await back.end();
+    await sleep(200);
+  }
+  return findAdult(page, box);
+}
+
 // A drag from (x, y) of 60 CSS px the way `want` points walks the adult
-// that way while held, and no further once lifted.  Walks that cannot tell
-// (held at the television, caught, near the edge ahead) are tried again.
+// that way while the finger is held, and stops it when the finger lifts:
+// once the picture holds still, the adult has walked that way, and no more
+// steps than the page had the finger past the dead zone (plus a late
+// frame's catch-up).  A finger whose lift were lost would walk it on to the
+// edge, out of sight.  Walks that cannot tell (held at the television,
+// caught by a virus) are tried again.
 async function checkDrag(page, box, want, from) {
   const got = [];
+  let pictures = {};
   for (let tries = 0; tries < 6; tries++) {
-    let at = await findAdult(page, box);
-    // Far enough from the edge ahead: walked back first.
-    const ux = (at.x - box.x) / box.w * 2 - 1, uy = (at.y - box.y) / box.h * 2 - 1;
-    if (ux * want.dx + uy * want.dy > 0.1) {
-      const back = await drag(page, box.x + box.w / 2, box.y + box.h / 2, -want.dx * 60, -want.dy * 60);
-      await sleep(500);
-      await back.end();
-      await sleep(200);
-      at = await findAdult(page, box);
-    }
+    const at = await walkBack(page, box, want);
+    const before = await pixels(page);
     // Put down away from the adult: the ring and dot under the finger
     // would tint its colours.
     const corners = [{ x: box.x + 110, y: box.y + box.h - 90 }, { x: box.x + box.w - 110, y: box.y + 90 },
@@ -299,29 +372,34 @@ async function checkDrag(page, box, want, from) {
     const far = (c) => Math.hypot(c.x + want.dx * 30 - at.x, c.y + want.dy * 30 - at.y);
     const start = from || corners.reduce((a, c) => (far(c) > far(a) ? c : a));
     const finger = await drag(page, start.x, start.y, want.dx * 60, want.dy * 60);
-    await sleep(450);
-    const held = adultAt(await pixels(page));
+    await sleep(150);
     await finger.end();
-    await sleep(300);
-    const lifted = adultAt(await pixels(page));
-    await sleep(500);
-    const later = adultAt(await pixels(page));
-    if (!held || !lifted || !later) {
+    const rest = await adultAtRest(page);
+    const times = await page.evaluate(() => window.velkFinger);
+    if (rest.at) lastSeen = { x: (rest.at.x - box.x) / box.w * 2 - 1, y: (rest.at.y - box.y) / box.h * 2 - 1 };
+    pictures = { before, after: rest.img };
+    if (!rest.at) {
       got.push('out of sight');
       continue;
     }
-    const dx = (held.x - at.x) / box.w * 2, dy = (held.y - at.y) / box.h * 2;
+    if (!(times.walked && times.lifted)) throw new Error(`${want.what}: the page saw no finger walk and lift`);
+    const dx = (rest.at.x - at.x) / box.w * 2, dy = (rest.at.y - at.y) / box.h * 2;
     const ahead = (dx * want.dx + dy * want.dy) / Math.hypot(want.dx, want.dy);
     const aside = Math.abs(dx * want.dy - dy * want.dx) / Math.hypot(want.dx, want.dy);
-    const drift = Math.hypot(later.x - lifted.x, later.y - lifted.y);
-    got.push(`${dx.toFixed(2)},${dy.toFixed(2)} then ${drift.toFixed(0)} px`);
+    const steps = Math.max(Math.abs(dx), Math.abs(dy)) / STEP;
+    const most = Math.ceil((times.lifted - times.walked) / STEP_MS) + STEPS_MAX + 1;
+    got.push(`${dx.toFixed(2)},${dy.toFixed(2)} (${steps.toFixed(1)} steps, at most ${most})`);
     if (ahead >= 0.08 && aside <= 0.3 * ahead) {
-      if (drift > 3) throw new Error(`${want.what}: the adult walked on ${drift.toFixed(0)} px after the finger lifted`);
+      if (steps > most + 0.5)
+        throw new Error(`${want.what}: the adult walked ${steps.toFixed(1)} steps for a finger that walked ` +
+                        `${(times.lifted - times.walked).toFixed(0)} ms (at most ${most})` +
+                        keepPictures('phone-drag', pictures));
       return;
     }
     if (Math.abs(dx) < 0.03 && Math.abs(dy) < 0.03) await sleep(1000);  // at the television
   }
-  throw new Error(`${want.what}: wanted ${want.dx},${want.dy}, moved ${got.join(' / ')}`);
+  throw new Error(`${want.what}: wanted ${want.dx},${want.dy}, moved ${got.join(' / ')}` +
+                  keepPictures('phone-drag', pictures));
 }
 
 test('a finger walks the adult the way it slides, and lifting it stops the adult', async () => {
@@ -356,27 +434,41 @@ test('the pause button pauses the game, and a tap on the picture or the button r
     const box = await canvasBox(page);
     const pause = await buttonAt(page, 'pause-button');
     if (pause.w < 44 || pause.h < 44) throw new Error(`a pause button of ${pause.w}x${pause.h} CSS px`);
+    // Looked at once the dimmed picture shows, however late a busy machine
+    // draws it, and then a second later: the canvas must not have changed,
+    // around the page's own elements over it.
+    const dimmed = (img, playing) => brightness(img) < brightness(playing) * 0.7;
     for (const resume of ['a tap on the picture', 'the button']) {
       let playing, paused;
       for (let tries = 0; ; tries++) {
         await findAdult(page, box);
         playing = await pixels(page);
         await page.touchscreen.tap(pause.x, pause.y);
-        await sleep(500);
-        paused = await pixels(page);
+        paused = await until('the paused picture', async () => {
+          const img = await pixels(page);
+          return (dimmed(img, playing) || scoreShown(img, box)) && img;
+        }, 5000, 100).catch(async () => {
+          throw new Error('the paused picture is not dimmed' +
+                          keepPictures('phone-pause', { playing, paused: await pixels(page) }));
+        });
         if (!scoreShown(paused, box)) break;
         if (tries === 2) throw new Error('every level ended as the button was pressed');
       }
       await sleep(1000);
       const still = await pixels(page);
-      if (differ(paused, still) > 0) throw new Error('the paused picture still changes');
-      if (!(brightness(paused) < brightness(playing) * 0.7)) throw new Error('the paused picture is not dimmed');
+      const changed = differ(paused, still, await overlays(page));
+      if (changed > 0)
+        throw new Error(`the paused picture still changes (${changed} points)` +
+                        keepPictures('phone-pause', { playing, paused, still }));
       if (resume === 'the button') await page.touchscreen.tap(pause.x, pause.y);
       else await page.touchscreen.tap(box.x + box.w * 0.3, box.y + box.h * 0.6);
-      await sleep(500);
-      const resumed = await pixels(page);
-      if (differ(still, resumed) < 100) throw new Error(`${resume} did not resume the game`);
-      if (brightness(resumed) < brightness(playing) * 0.7) throw new Error(`still dimmed after ${resume}`);
+      await until(`the game resumed by ${resume}`, async () => {
+        const img = await pixels(page);
+        return differ(still, img) >= 100 && !dimmed(img, playing);
+      }, 5000, 100).catch(async () => {
+        throw new Error(`${resume} did not resume the game` +
+                        keepPictures('phone-pause', { playing, still, resumed: await pixels(page) }));
+      });
     }
   });
 });
@@ -429,6 +521,53 @@ test('after a game over a new tap plays again, and a finger held from the game d
     await page.touchscreen.tap(box.x + box.w / 2, box.y + box.h / 2);
     await until('a new level after the tap', async () => !scoreShown(await pixels(page), box), 3000);
     await findAdult(page, box);
+  });
+});
+
+// A short record of this build's generator, as the game reads one: the
+// adult walks east two seconds, back two seconds, then stands one.  Its
+// hashes are not the game's (the playback warns of that on the console),
+// which changes nothing here: it is played all the same.
+function handMadeRecord() {
+  const version = /project\(velk VERSION ([0-9.]+)/.exec(
+    fs.readFileSync(path.resolve(__dirname, '../../CMakeLists.txt'), 'utf8'))[1];
+  return ['velk replay 1', `version ${version}`, 'random emscripten-musl', 'draws 0', 'rate 30', 'inputs',
+          '60 e', '60 w', '30 .', 'score 0']
+    .concat([30, 60, 90, 120, 150].map((n) => `hash ${n} 0000000000000000`))
+    .concat(['final 0000000000000000', 'end', '']).join('\n');
+}
+
+test('after a game over the watch button plays the best game, then the score comes back', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    await waitForGame(page);
+    const box = await canvasBox(page);
+    const watch = () => buttonAt(page, 'watch-button');
+    await page.evaluate((text) => FS.writeFile('/libsdl/velk/best-game.replay', text), handMadeRecord());
+    if ((await watch()).shown) throw new Error('a watch button during play');
+    await playToGameOver(page, box);
+    // Not in the score's first second, where a press starts nothing.
+    if ((await watch()).shown) throw new Error('a watch button as the score shows');
+    const button = await until('the watch button', async () => { const b = await watch(); return b.shown && b; }, 5000);
+    const vp = page.viewport();
+    if (button.w < 44 || button.h < 44) throw new Error(`a watch button of ${button.w}x${button.h} CSS px`);
+    if (button.x - button.w / 2 < 0 || button.x + button.w / 2 > vp.width || button.y - button.h / 2 < 0)
+      throw new Error('the watch button leaves the screen: ' + JSON.stringify(button));
+    await page.touchscreen.tap(button.x, button.y);
+    const watching = await until('the REPLAY mark', async () => {
+      const img = await pixels(page);
+      return replayShown(img, box) && !scoreShown(img, box) && img;
+    }, 5000, 100).catch(async () => {
+      throw new Error('the button played nothing: ' + page.log.filter((l) => /Warning/.test(l)).join(' / ') + keepPictures('phone-watch', { after: await pixels(page) }));
+    });
+    if ((await watch()).shown) throw new Error('a watch button while watching');
+    // The record walks the adult east: the picture is a game in play.
+    await sleep(500);
+    if (differ(watching, await pixels(page), await overlays(page)) < 100) throw new Error('the record does not play');
+    await until('the score again after the record', async () => scoreShown(await pixels(page), box), 10000);
+    await until('the watch button again', async () => (await watch()).shown, 5000);
+    // The page's own note of the record's made-up hashes is no error.
+    page.problems = page.problems.filter((p) => !/went apart from its record/.test(p));
   });
 });
 

@@ -9,7 +9,7 @@
 'use strict';
 
 const path = require('path');
-const { serve, launch, open, pixels, sleep } = require('./browser');
+const { serve, launch, open, pixels, overlays, adultAt, replayShown, sleep } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
@@ -40,29 +40,13 @@ function brightness(img) {
   return sum / n;
 }
 
-// Where the adult stands: the median of the pixels of its blue trousers,
-// a colour (CGA blue, 0 0 170) nothing else in the game uses.  Null when
-// none shows (the adult was caught and became a virus).
-function adultAt(img) {
-  const xs = [], ys = [];
-  for (let y = 0; y < img.height; y += 2)
-    for (let x = 0; x < img.width; x += 2) {
-      const [r, g, b] = img.at(x, y);
-      if (r < 12 && g < 12 && Math.abs(b - 170) < 12) {
-        xs.push(x);
-        ys.push(y);
-      }
-    }
-  if (xs.length < 10) return null;
-  xs.sort((a, b) => a - b);
-  ys.sort((a, b) => a - b);
-  return { x: xs[xs.length >> 1], y: ys[ys.length >> 1] };
-}
-
-function differ(a, b) {
+// How many of a grid of sample points differ between two pictures, leaving
+// out the boxes in `skip` (the page's own elements, see overlays).
+function differ(a, b, skip = []) {
   let n = 0;
   for (let y = 0; y < a.height; y += 8)
     for (let x = 0; x < a.width; x += 8) {
+      if (skip.some((r) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)) continue;
       const p = a.at(x, y), q = b.at(x, y);
       if (Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]) > 6) n++;
     }
@@ -357,12 +341,12 @@ test('a page that lost the focus pauses the game, and P resumes it', async () =>
     }
     await sleep(1000);
     const still = await pixels(game);
-    if (differ(paused, still) > 0) throw new Error(`${what}: the paused picture still changes`);
+    if (differ(paused, still, await overlays(game)) > 0) throw new Error(`${what}: the paused picture still changes`);
     if (!(brightness(paused) < brightness(playing) * 0.7))
       throw new Error(`${what}: not dimmed: ${brightness(paused)} against ${brightness(playing)}`);
     await away(false);
     await sleep(500);
-    if (differ(still, await pixels(game)) > 0) throw new Error(`${what}: the game resumed by itself`);
+    if (differ(still, await pixels(game), await overlays(game)) > 0) throw new Error(`${what}: the game resumed by itself`);
     await game.keyboard.press('p');
     await sleep(500);
     const resumed = await pixels(game);
@@ -579,9 +563,15 @@ function awayProbe() {
   let stoppedAt = null;
   performance.now = () => (stoppedAt !== null ? stoppedAt : real());
   window.velkClock = { stop: () => { stoppedAt = real(); }, go: () => { stoppedAt = null; } };
-  const audio = { peak: 0, hiddenAt: 0, hidden: 0, hiddenLate: 0, hiddenPeak: 0 };
+  const audio = { peak: 0, hiddenAt: 0, hiddenAudioAt: 0, hidden: 0, hiddenLate: 0, hiddenPeak: 0 };
   window.velkAudio = audio;
-  document.addEventListener('visibilitychange', () => { if (document.hidden) audio.hiddenAt = real(); });
+  // Before the page's own handler: the audio clock as the page was hidden.
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) return;
+    audio.hiddenAt = real();
+    const ctx = window.Module && Module.SDL2 && Module.SDL2.audioContext;
+    audio.hiddenAudioAt = ctx ? ctx.currentTime : 0;
+  });
   const create = AudioContext.prototype.createScriptProcessor;
   AudioContext.prototype.createScriptProcessor = function (...args) {
     const node = create.apply(this, args);
@@ -599,8 +589,11 @@ function awayProbe() {
           if (!document.hidden) return;
           audio.hidden++;
           audio.hiddenPeak = Math.max(audio.hiddenPeak, peak);
-          // A callback already running as the page was hidden is no fault.
-          if (real() - audio.hiddenAt > 100) audio.hiddenLate++;
+          // A buffer for sound more than a tenth of a second after the page
+          // was hidden (beyond the one buffer already on its way) is one the
+          // audio clock ran on for: judged on that clock, not on when the
+          // main thread got round to the event, which a busy machine delays.
+          if (e.playbackTime - audio.hiddenAudioAt > 0.1 + e.outputBuffer.duration) audio.hiddenLate++;
         });
       },
     });
@@ -633,10 +626,10 @@ test('a hidden page is silent and paused at once, no game time passes, and P res
     await page.evaluate(() => window.velkClock.go());
     await sleep(2000);
     const heard = await page.evaluate(() => Object.assign({ state: Module.SDL2.audioContext.state }, window.velkAudio));
-    console.log(`     audio callbacks while hidden: ${heard.hidden} (${heard.hiddenLate} later than 0.1 s), ` +
+    console.log(`     audio callbacks while hidden: ${heard.hidden} (${heard.hiddenLate} for sound later than 0.1 s), ` +
                 `peak ${heard.hiddenPeak.toFixed(3)}; audio context ${heard.state}`);
     if (heard.hiddenLate > 0 || heard.state !== 'suspended')
-      throw new Error(`sound went on while hidden: ${heard.hiddenLate} callbacks after 0.1 s, context ${heard.state}`);
+      throw new Error(`sound went on while hidden: ${heard.hiddenLate} callbacks for sound after 0.1 s, context ${heard.state}`);
     await page.bringToFront();
     await until('the page in view', () => page.evaluate(() => !document.hidden), 5000);
     await other.close();
@@ -654,7 +647,7 @@ test('a hidden page is silent and paused at once, no game time passes, and P res
     await page.keyboard.press('p');
     await sleep(800);
     const resumed = await pixels(page);
-    const moved = differ(left, resumed);
+    const moved = differ(left, resumed, await overlays(page));
     if (moved > 3) throw new Error(`game time passed while the page was hidden (${moved} samples differ)`);
     await page.evaluate(() => window.velkClock.go());
     await until('the music after P', () => page.evaluate(() => window.velkAudio.peak > 0.01), 5000);
@@ -915,6 +908,58 @@ async function bestScore(browser) {
   }
   throw new Error('every page load beat the best before it');
 }
+
+// The best game's record, beside the best score in the game's database.
+const STORED_GAME = '/velk/velk/best-game.replay';
+
+test('a new best\'s record is kept beside it, outlasts a reload, and R after a game over plays it', async () => {
+  const small = await launch({ width: 640, height: 360 });
+  try {
+    const page = await open(small, server.url, { beforeLoad: fakeGamepad });
+    await waitForGame(page);
+    // Games until one scores: the first best, kept with its record.
+    let scored = false;
+    for (let game = 0; game < 6 && !scored; game++) {
+      scored = nonZero(digitRow(await playToGameOver(page, { rows: 8 }), 0));
+      if (!scored) {
+        await sleep(1200);
+        await page.keyboard.press('Enter');
+        await sleep(300);
+      }
+    }
+    if (!scored) throw new Error('no game scored');
+    const best = await savedBest(page);
+    const record = await until('the record stored beside the best', async () =>
+      (await storedBest(page)) === best && (await storedBest(page, '/velk', STORED_GAME)), 5000);
+    // The record names this platform's random numbers, and the best's score.
+    const header = /^velk replay 1\nversion [0-9.]+\nrandom ([^\n]*)\n/.exec(record);
+    if (!header || header[1] !== 'emscripten-musl') throw new Error('a record that begins ' + JSON.stringify(record.slice(0, 80)));
+    const score = /\nscore (\d+)\n/.exec(record), kept = /\n(\d+)\n$/.exec(best);
+    if (!score || !kept || score[1] !== kept[1]) throw new Error(`a record of ${score && score[1]} beside a best of ${kept && kept[1]}`);
+    // A reload takes it back from the storage.
+    await page.reload({ waitUntil: 'load' });
+    await waitForGame(page);
+    const loaded = await page.evaluate(() => FS.readFile('/libsdl/velk/best-game.replay', { encoding: 'utf8' }));
+    if (loaded !== record) throw new Error('the record after the reload differs from the one stored');
+    await playToGameOver(page);
+    // A second after the score shows, R plays the best game, marked REPLAY.
+    await until('the game over waiting for a press', () => page.evaluate(() =>
+      document.getElementById('watch-button').classList.contains('ready')), 5000);
+    await page.keyboard.press('r');
+    const watching = await until('the REPLAY mark', async () => {
+      const img = await pixels(page);
+      return replayShown(img) && !scoreShown(img) && img;
+    }, 5000, 100);
+    await sleep(500);
+    if (differ(watching, await pixels(page), await overlays(page)) < 100) throw new Error('the record does not play');
+    // The watch button is for touch screens: keys have R.
+    if (await page.evaluate(() => getComputedStyle(document.getElementById('watch-button')).display !== 'none'))
+      throw new Error('a watch button on a page with a mouse');
+    clean(page);
+  } finally {
+    await small.close();
+  }
+});
 
 // --- Running them -------------------------------------------------------
 
