@@ -81,7 +81,13 @@ async function open(browser, url, { beforeLoad, viewport } = {}) {
   page.on('request', (req) => page.requests.push(req.url()));
   page.on('console', (msg) => {
     page.log.push(`${msg.type()}: ${msg.text()}`);
-    if (msg.type() === 'error') page.problems.push(`console error: ${msg.text()}`);
+    // One exception: Chromium's own notice that a touchend it had already
+    // made uncancelable (a long press, now and then) was asked to be
+    // cancelled, which SDL's touch handler on the canvas asks of every
+    // touch.  The browser ignores the request and nothing changes for the
+    // player; the page's own stillness is what the phone tests check.
+    if (msg.type() === 'error' && !/^Ignored attempt to cancel a touch\w+ event with cancelable=false/.test(msg.text()))
+      page.problems.push(`console error: ${msg.text()}`);
   });
   page.on('pageerror', (err) => page.problems.push(`page error: ${err.message}`));
   page.on('requestfailed', (req) => page.problems.push(`request failed: ${req.url()} ${req.failure().errorText}`));
@@ -251,4 +257,71 @@ function replayShown(img, box = { x: 0, y: 0, w: img.width, h: img.height }) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-module.exports = { serve, launch, open, pixels, keepPictures, overlays, decodePng, adultAt, replayShown, sleep };
+// --- Reading pictures, shared by the browser tests ------------------------
+
+// `test()` until it gives something truthy, polled every `step` ms; an
+// error naming `what` after `timeout` ms.
+async function until(what, test, timeout, step = 200) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const result = await test();
+    if (result) return result;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(step);
+  }
+}
+
+// The share of lit pixels in a box of the picture (fractions of its size),
+// sampled every `step` pixels; 0 for an empty box.
+function litShare(img, top, bottom, left = 0, right = 1, step = 4) {
+  let lit = 0, all = 0;
+  for (let y = Math.floor(img.height * top); y < Math.floor(img.height * bottom); y += step)
+    for (let x = Math.floor(img.width * left); x < Math.floor(img.width * right); x += step) {
+      const [r, g, b] = img.at(x, y);
+      all++;
+      if (r + g + b > 30) lit++;
+    }
+  return all ? lit / all : 0;
+}
+
+// The mean brightness of the whole picture, 0 to 255.
+function brightness(img) {
+  let sum = 0, n = 0;
+  for (let y = 0; y < img.height; y += 4)
+    for (let x = 0; x < img.width; x += 4) {
+      const [r, g, b] = img.at(x, y);
+      sum += (r + g + b) / 3;
+      n++;
+    }
+  return sum / n;
+}
+
+// How many of a grid of sample points, `step` pixels apart, differ between
+// two pictures, leaving out the boxes in `skip` (the page's own elements
+// over the canvas, see overlays: the controls line fades out 12 s after the
+// page loads).
+function differ(a, b, skip = [], step = 8) {
+  let n = 0;
+  for (let y = 0; y < a.height; y += step)
+    for (let x = 0; x < a.width; x += step) {
+      if (skip.some((r) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)) continue;
+      const p = a.at(x, y), q = b.at(x, y);
+      if (Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]) > 6) n++;
+    }
+  return n;
+}
+
+// The viruses and infections: pixels of CGA light green (85 255 85), a
+// colour the plasma never makes, sampled every `step` pixels.
+function virusesAt(img, step = 2) {
+  const found = [];
+  for (let y = 0; y < img.height; y += step)
+    for (let x = 0; x < img.width; x += step) {
+      const [r, g, b] = img.at(x, y);
+      if (g > 230 && Math.abs(r - 85) < 25 && Math.abs(b - 85) < 25) found.push({ x, y });
+    }
+  return found;
+}
+
+module.exports = { serve, launch, open, pixels, keepPictures, overlays, decodePng, adultAt, replayShown, sleep,
+                   until, litShare, brightness, differ, virusesAt };

@@ -11,7 +11,12 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { serve, launch, open, pixels, keepPictures, overlays, adultAt, replayShown, sleep } = require('./browser');
+const { serve, launch, open, pixels, keepPictures, overlays, adultAt, replayShown, sleep, until, brightness,
+        virusesAt } = require('./browser');
+const browser = require('./browser');
+// This file samples more densely than run.js: a phone's page is small.
+const litShare = (img, top, bottom, left = 0, right = 1) => browser.litShare(img, top, bottom, left, right, 3);
+const differ = (a, b, skip = []) => browser.differ(a, b, skip, 6);
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
@@ -21,53 +26,6 @@ const PORTRAIT = { width: 390, height: 844, deviceScaleFactor: 1, isMobile: true
 const POLICY = 'document-user-activation-required';
 
 // --- What the player sees and hears -----------------------------------
-
-async function until(what, test, timeout, step = 200) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const result = await test();
-    if (result) return result;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(step);
-  }
-}
-
-// The share of lit pixels in a box of the page (fractions of its size).
-function litShare(img, top, bottom, left = 0, right = 1) {
-  let lit = 0, all = 0;
-  for (let y = Math.floor(img.height * top); y < Math.floor(img.height * bottom); y += 3)
-    for (let x = Math.floor(img.width * left); x < Math.floor(img.width * right); x += 3) {
-      const [r, g, b] = img.at(x, y);
-      all++;
-      if (r + g + b > 30) lit++;
-    }
-  return all ? lit / all : 0;
-}
-
-function brightness(img) {
-  let sum = 0, n = 0;
-  for (let y = 0; y < img.height; y += 4)
-    for (let x = 0; x < img.width; x += 4) {
-      const [r, g, b] = img.at(x, y);
-      sum += (r + g + b) / 3;
-      n++;
-    }
-  return sum / n;
-}
-
-// How many of a grid of sample points differ between two pictures, leaving
-// out the boxes in `skip` (page elements over the canvas, which have lives
-// of their own: the controls line fades out 12 s after the page loads).
-function differ(a, b, skip = []) {
-  let n = 0;
-  for (let y = 0; y < a.height; y += 6)
-    for (let x = 0; x < a.width; x += 6) {
-      if (skip.some((r) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)) continue;
-      const p = a.at(x, y), q = b.at(x, y);
-      if (Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]) > 6) n++;
-    }
-  return n;
-}
 
 
 // The score shows: the first of its ten digits, a grey-on-black cell left
@@ -84,16 +42,6 @@ function scoreShown(img, box) {
       if (r > 150 && r < 182) grey++;
     }
   return neutral === n && grey > 0;
-}
-
-function virusesAt(img) {
-  const found = [];
-  for (let y = 0; y < img.height; y += 2)
-    for (let x = 0; x < img.width; x += 2) {
-      const [r, g, b] = img.at(x, y);
-      if (g > 230 && Math.abs(r - 85) < 25 && Math.abs(b - 85) < 25) found.push({ x, y });
-    }
-  return found;
 }
 
 // Where the canvas is on the page, in CSS px.

@@ -9,59 +9,12 @@
 'use strict';
 
 const path = require('path');
-const { serve, launch, open, pixels, overlays, adultAt, replayShown, sleep } = require('./browser');
+const { serve, launch, open, pixels, overlays, adultAt, replayShown, sleep, until, litShare, brightness, differ,
+        virusesAt } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
 // --- What the player sees -----------------------------------------------
-
-// The share of pixels in a band of rows (fractions of the height) that are
-// not black.
-function litShare(img, top, bottom) {
-  let lit = 0, all = 0;
-  for (let y = Math.floor(img.height * top); y < Math.floor(img.height * bottom); y += 4)
-    for (let x = 0; x < img.width; x += 4) {
-      const [r, g, b] = img.at(x, y);
-      all++;
-      if (r + g + b > 30) lit++;
-    }
-  return lit / all;
-}
-
-// The mean brightness of the whole page, 0 to 255.
-function brightness(img) {
-  let sum = 0, n = 0;
-  for (let y = 0; y < img.height; y += 4)
-    for (let x = 0; x < img.width; x += 4) {
-      const [r, g, b] = img.at(x, y);
-      sum += (r + g + b) / 3;
-      n++;
-    }
-  return sum / n;
-}
-
-// How many of a grid of sample points differ between two pictures, leaving
-// out the boxes in `skip` (the page's own elements, see overlays).
-function differ(a, b, skip = []) {
-  let n = 0;
-  for (let y = 0; y < a.height; y += 8)
-    for (let x = 0; x < a.width; x += 8) {
-      if (skip.some((r) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)) continue;
-      const p = a.at(x, y), q = b.at(x, y);
-      if (Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]) > 6) n++;
-    }
-  return n;
-}
-
-async function until(what, test, timeout, step = 200) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const result = await test();
-    if (result) return result;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(step);
-  }
-}
 
 const isSplash = (img) => litShare(img, 0.42, 0.58) > 0.05 && litShare(img, 0, 0.3) < 0.01;
 const isGame = (img) => litShare(img, 0, 0.3) > 0.9;
@@ -492,18 +445,6 @@ async function holdUnlessOver(page, keys, ms) {
   return { img, over: scoreShown(img) };
 }
 
-// The viruses and infections: pixels of CGA light green (85 255 85), a
-// colour the plasma never makes.
-function virusesAt(img) {
-  const found = [];
-  for (let y = 0; y < img.height; y += 3)
-    for (let x = 0; x < img.width; x += 3) {
-      const [r, g, b] = img.at(x, y);
-      if (g > 230 && Math.abs(r - 85) < 25 && Math.abs(b - 85) < 25) found.push({ x, y });
-    }
-  return found;
-}
-
 // Plays until a game over and returns the picture of its score.  First
 // `rows` rows of the screen walked side to side, edge to edge, a little
 // lower each time: a baby met on the way is carried over the next edge.
@@ -522,7 +463,7 @@ async function playToGameOver(page, { rows = 0 } = {}) {
   let at = null;
   while (!over && Date.now() < end) {
     at = adultAt(img) || at;
-    const viruses = at ? virusesAt(img) : [];
+    const viruses = at ? virusesAt(img, 3) : [];
     let keys = ['ArrowDown'], ms = 150;
     if (viruses.length) {
       const d2 = (v) => (v.x - at.x) ** 2 + (v.y - at.y) ** 2;
