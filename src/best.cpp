@@ -1,11 +1,13 @@
 // best.cpp: the best score file.  See best.h for the format and the rules.
 //
 // Plain descriptors throughout: a stdio stream allocates its buffer, and a
-// save happens long after best_init.  The one step that differs between
-// platforms, making a save durable (a folder's sync, or a browser's copy to
-// its storage), is the platform's (platform.h).
+// save happens long after best_init.  Two steps differ between systems:
+// syncing a file (macOS needs F_FULLFSYNC to reach the disk, below) and
+// making the renamed file durable, a folder's sync or a browser's copy to
+// its storage, which is the platform's (platform.h).
 #include "best.h"
 #include "best-internal.h"
+#include "fd-read.h"
 
 #include <cerrno>
 #include <climits>
@@ -134,22 +136,15 @@ best_found_t _best_read(const char *path)
     // A good file is a few dozen bytes; one that fills the buffer is damaged,
     // unless its first line names another version, whose length is its own.
     char text[64];
-    size_t n = 0;
-    while (n < sizeof(text)) {
-        ssize_t got = read(fd, text + n, sizeof(text) - n);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            found.what = BEST_READ_FAILED;
-            found.step = "read";
-            found.err = errno;
-            close(fd);
-            return found;
-        }
-        if (got == 0)
-            break;
-        n += (size_t)got;
+    ssize_t got = fd_read(fd, text, sizeof(text));
+    if (got < 0) {
+        found.what = BEST_READ_FAILED;
+        found.step = "read";
+        found.err = errno;
+        close(fd);
+        return found;
     }
+    size_t n = (size_t)got;
     // Nothing was written through this descriptor, so closing it cannot lose anything.
     close(fd);
     size_t rest = 0;

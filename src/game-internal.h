@@ -1,12 +1,6 @@
-// game-internal.h: the game's records and steps, for the game itself and
-// its tests and benchmarks.  The rest of the program needs only game.h.
-//
-// One level is one adult, one television, eight viruses and ten babies over
-// the plasma background.  Every entity is an entity_t taken from the level's
-// pad (records never move, so sprite nodes can hold the address of their
-// entity's matrix) and filed in one spatial index under its box; every contact
-// is found by searching that index with an entity's box.  All positions are in
-// normalised device coordinates, y up, with no aspect correction.
+// game-internal.h: the game context's state and steps, for the game itself
+// (game.cpp, rules.cpp, game-replay.cpp) and its tests and benchmarks.  The
+// rest of the program includes game.h; the rules' entities are in rules.h.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +16,7 @@
 #include "game.h"
 #include "input.h"
 #include "replay.h"
+#include "rules.h"
 #include "score-rows.h"
 #include "stepper.h"
 
@@ -33,38 +28,6 @@ enum : uint32_t {
     GAME_WAIT_KEY = 3,     // a new press of a key (not a repeat, a lone modifier, P or the
                            // full-screen keys) or A or Start starts a new level
 };
-
-// Entity kinds.
-enum : uint32_t {
-    ENTITY_BABY = 0,   // waiting to be picked up, or carried
-    ENTITY_ADULT = 1,  // the player
-    ENTITY_VIRUS = 2,  // a moving virus, or a baby a virus reached (a stationary infection)
-    ENTITY_TV = 3,     // the television
-};
-
-// Bits of entity_t::flags (adult only).
-constexpr uint8_t ENTITY_FROZEN = 1;  // stuck at the television until it goes
-
-struct entity_t {
-    uint32_t kind;          // ENTITY_*
-    stage_t *node;          // the sprite; replaced by a virus sprite on infection
-    qarn_object_t *object;  // filed in the index by the first entity_update; user pointer = this record
-    v2f_t pos;              // centre
-    float scale[3];         // x and y are the sprite's half-width and half-height
-    float model_x[16];      // column-major; the sprite node reads it at every draw
-    qarn_aabb_t aabb;       // the box the entity is filed and searched under
-    uint32_t rescued;       // adult: babies delivered this level
-    uint8_t flags;          // adult: ENTITY_FROZEN
-    entity_t *held;         // adult: the baby being carried, or null
-    entity_t *next;         // the level's entities, newest first (game_t::entities)
-};
-typedef entity_t adult_t;
-typedef entity_t baby_t;
-typedef entity_t virus_t;
-typedef entity_t tv_t;
-
-constexpr int GAME_VIRUSES = 8;
-constexpr int GAME_BABIES = 10;
 
 // A record played back in the level's place (game-replay.cpp): the steps and
 // the television's going come from the record, not from the keys and the
@@ -87,7 +50,7 @@ struct game_t {
     stage_t *plasma;            // the background, under root, for the whole run
     stage_t *score_stage;       // "score", under game_stage
     qarn_t *index;              // one index for the whole run, emptied at each level
-    pad_t *entity_pad;          // the level's entity records
+    pad_t *entity_pad;          // the allocator of the level's entities
     adult_t *adult;
     tv_t *tv;
     virus_t *virus[GAME_VIRUSES];
@@ -110,19 +73,6 @@ struct game_t {
     unsigned watch_only : 1;      // the program plays one record back and exits (murv --replay)
 };
 
-// What the movement keys ask of the adult in one input step.
-struct game_move_t {
-    float dx;
-    float dy;
-    int asked;  // some movement key is down (opposite keys may still cancel out)
-};
-
-// The search context of a virus.
-struct virus_search_ctx_t {
-    game_t *game;
-    virus_t *virus;
-};
-
 // Context steps.
 void *game_init(play_t *play, int argc, char **argv);
 void game_enter(play_t *play, void *context);
@@ -130,22 +80,13 @@ void game_leave(play_t *play, void *context);
 void game_update(play_t *play, void *context);
 void game_dispatch(play_t *play, void *context, const SDL_Event *event);
 
-// Levels.
-void game_reset(game_t *game);                     // throw the level away and build a new one
-baby_t *baby_new(game_t *game, stage_t *parent);   // a new baby at a random place
+// A new level in play: its record begun (the numbers drawn before it
+// counted), the level built (rules.h), the steps counted from now.
+void game_reset(game_t *game);
 
-// Entities.
-void entity_update(game_t *game, entity_t *e);     // matrix and box from pos and scale; file in the index
-
-// The timed phases of an update and the search callbacks.
-void update_viruses(play_t *play, game_t *game);
-void update_adult(play_t *play, game_t *game);
-// The movement of one input step for the walk input_read_walk reads from
-// a keyboard state and, when `pad` is not null, the controller.
-game_move_t game_read_move(const uint8_t *keys, const input_pad_t *pad);
-void adult_move(game_t *game, game_move_t move);   // the input step for a given movement
-int virus_search(void *data, qarn_object_t *object, const v2f_t *pos, const qarn_aabb_t *aabb, void *user);
-int adult_search(void *data, qarn_object_t *object, const v2f_t *pos, const qarn_aabb_t *aabb, void *user);
+// The walk asked for now: the keys, the first controller and a finger on a
+// touch screen, all at once; what each step in play is given.
+input_walk_t game_read_walk(void);
 
 // Pause and resume play (GAME_RUNNING only; music, steps and tick timers
 // stop while paused).  Pausing a paused game or resuming a running one does
@@ -157,24 +98,6 @@ void game_resume(play_t *play, game_t *game);
 // root's (murv_act).
 void game_act(play_t *play, game_t *game, uint32_t intents);
 
-// The score for `rescued` babies, and its ten digits, most significant first.
-uint32_t game_score(uint32_t rescued);
-void game_score_digits(uint32_t rescued, unsigned digits[10]);
-
-// A random coordinate in [-1, 1) from the C library's rand(), the game's
-// only source of randomness.
-float game_random(void);
-// How many numbers game_random has drawn since the program started.
-uint64_t game_random_draws(void);
-// Start rand() again as a program that never seeded it, and draw `draws`
-// numbers: game_random then goes on as it did after that many.
-void game_random_restart(uint64_t draws);
-
-// The move of a walk.
-game_move_t game_walk_move(input_walk_t walk);
-// The television goes and the adult is free; true when either changed.
-bool game_tv_gone(game_t *game);
-
 // Replays (game-replay.cpp).
 //
 // The version recorded in every record this build makes.
@@ -183,10 +106,9 @@ extern const char *const game_version;
 // kind, exact position, flags, whether it is carried or shown, the babies
 // rescued, and the game's state.
 uint64_t game_hash(game_t *game);
-// Recording: game_reset begins the level's record (not while watching);
-// game_update reserves room before a frame's steps; update_adult records
-// each step's walk (and the hash every REPLAY_HASH_EVERY steps) and
-// game_update the television's going; the game over ends it.
+// Recording: game_reset begins the level's record; game_update reserves
+// room before a frame's steps, records each step's walk (and the hash every
+// REPLAY_HASH_EVERY steps) and the television's going; the game over ends it.
 void game_record_begin(game_t *game);
 void game_record_reserve(game_t *game, int steps);
 inline void game_record_step(game_t *game, input_walk_t walk)
@@ -201,12 +123,15 @@ inline void game_record_step(game_t *game, input_walk_t walk)
 void game_record_event(game_t *game, uint8_t what);
 void game_record_end(game_t *game);
 // Playing back: read `path` and put its level in place of the current one
-// (the REPLAY mark shows).  False, with what is wrong with the file in
+// (the REPLAY mark shows), its steps counted from now.  False, with what is wrong with the file in
 // `error` (one line without a newline), and the game as it was.
 bool game_watch_begin(play_t *play, game_t *game, const char *path, char *error, size_t error_size);
-// One step from the record, its events first; false when none is left.  A
-// hash that differs from the record's is noted in watch.desync.
+// One step from the record, its events first (game_step); false when none
+// is left.  A hash that differs from the record's is noted in watch.desync.
 bool game_watch_step(play_t *play, game_t *game);
+// The frame's `steps` from the record, as game_watch_step gives them, until
+// the level is over; a record that ends before its game does ends it.
+void game_watch_steps(play_t *play, game_t *game, int steps);
 // The record's last events, the final hash checked; the random numbers are
 // put back where the game left them and the mark hidden.  Returns the first
 // step that differed, 0 when the playback matched its record throughout.

@@ -15,6 +15,7 @@
 #include "check.h"
 #include "fatal.h"
 #include "game-internal.h"
+#include "random.h"
 #include "sprite-node.h"
 
 #ifndef VELK_VERSION
@@ -22,6 +23,13 @@
 #endif
 
 const char *const game_version = VELK_VERSION;
+
+// A record's steps are the game's steps.
+static_assert(REPLAY_RATE == GAME_STEPS_PER_SECOND);
+// What a level and a step draw at most, by the rules (rules.cpp): the bound
+// on a record's draws is made of these.
+static_assert(REPLAY_DRAWS_LEVEL == 2 * (GAME_VIRUSES + GAME_BABIES));
+static_assert(REPLAY_DRAWS_STEP_MAX == 1 + 2 + 4 * GAME_VIRUSES + 2);
 
 namespace {
 
@@ -32,15 +40,17 @@ uint32_t _game_float_bits(float f)
     return bits;
 }
 
-// Apply the events that come before the next step.  Pauses change nothing.
-void _game_watch_events(game_t *game)
+// The events that come before the next step, as game_input_t::events; the
+// record's place moves past them.  Pauses change nothing.
+uint32_t _game_watch_events(game_watch_t *w)
 {
-    game_watch_t *w = &game->watch;
+    uint32_t events = 0;
     while (w->item < w->rec.n_items && w->rec.items[w->item].what != REPLAY_RUN) {
         if (w->rec.items[w->item].what == REPLAY_TV_GONE)
-            game_tv_gone(game);
+            events |= GAME_EVENT_TV_GONE;
         w->item++;
     }
+    return events;
 }
 
 }  // namespace
@@ -73,7 +83,7 @@ uint64_t game_hash(game_t *game)
 
 void game_record_begin(game_t *game)
 {
-    replay_clear(&game->record, game_version, game_random_draws());
+    replay_clear(&game->record, game_version, random_generator(), random_draws());
 }
 
 void game_record_reserve(game_t *game, int steps)
@@ -99,16 +109,17 @@ bool game_watch_begin(play_t *play, game_t *game, const char *path, char *error,
 {
     (void)play;
     replay_t rec = {};
-    if (!replay_read_file(&rec, path, error, error_size))
+    if (!replay_read_file(&rec, path, random_generator(), error, error_size))
         return false;
     game_watch_t *w = &game->watch;
     replay_free(&w->rec);
     *w = {};
     w->rec = rec;
-    w->draws_back = game_random_draws();
-    game_random_restart(rec.draws);
+    w->draws_back = random_draws();
+    random_restart(rec.draws);
     game->watching = 1;
-    game_reset(game);
+    game_level_new(game);
+    game_stepper_start(&game->stepper, SDL_GetTicks());
     if (game->replay_mark)
         stage_set_active(game->replay_mark, 1);
     return true;
@@ -118,18 +129,21 @@ bool game_watch_step(play_t *play, game_t *game)
 {
     game_watch_t *w = &game->watch;
     ASSERT(game->watching);
-    _game_watch_events(game);
-    if (w->item == w->rec.n_items)
+    game_input_t in = {};
+    in.events = _game_watch_events(w);
+    if (w->item == w->rec.n_items) {
+        // The record ends here; its last events wait for game_watch_end.
+        if (in.events & GAME_EVENT_TV_GONE)
+            game_tv_gone(game);
         return false;
+    }
     const replay_item_t &run = w->rec.items[w->item];
-    int x, y, asked;
-    replay_walk_of(run.walk, &x, &y, &asked);
+    replay_walk_of(run.walk, &in.walk.x, &in.walk.y, &in.walk.asked);
     if (++w->used == run.count) {
         w->item++;
         w->used = 0;
     }
-    update_viruses(play, game);
-    adult_move(game, game_walk_move({x, y, asked}));
+    game_step(play, game, in);
     w->step++;
     if (w->step % REPLAY_HASH_EVERY == 0 && !w->desync) {
         uint32_t i = w->step / REPLAY_HASH_EVERY - 1;
@@ -139,18 +153,26 @@ bool game_watch_step(play_t *play, game_t *game)
     return true;
 }
 
+void game_watch_steps(play_t *play, game_t *game, int steps)
+{
+    for (int i = 0; i < steps && game->state == GAME_RUNNING; i++)
+        if (!game_watch_step(play, game))
+            game->state = GAME_OVER;  // a record that ends before its game does
+}
+
 uint32_t game_watch_end(game_t *game)
 {
     game_watch_t *w = &game->watch;
     ASSERT(game->watching);
-    _game_watch_events(game);
+    if (_game_watch_events(w) & GAME_EVENT_TV_GONE)
+        game_tv_gone(game);
     // The game ended with steps of the record left, or differently.
     if (!w->desync && (w->item < w->rec.n_items || w->step != w->rec.steps || game_hash(game) != w->rec.final_hash ||
                        game_score(game->adult->rescued) != w->rec.score))
         w->desync = w->step ? w->step : 1;
     uint32_t desync = w->desync;
     // The game goes on drawing where it left off, as if nothing was watched.
-    game_random_restart(w->draws_back);
+    random_restart(w->draws_back);
     replay_free(&w->rec);
     *w = {};
     game->watching = 0;

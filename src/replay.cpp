@@ -1,9 +1,11 @@
 // replay.cpp: the record of a level and its file.  See replay.h.
 //
-// The reader is strict and line by line: a line that is not exactly what its
-// place in the file allows ends the read with that line's number, so a damaged
-// file is reported where the damage is.  Every count it accepts is bounded
-// before anything is sized from it.
+// The reader is strict and line by line, one state machine from the first
+// line to "end": a line that is not exactly what its place in the file allows
+// ends the read with that line's number, so a damaged file is reported where
+// the damage is.  Every count it accepts is bounded before anything is sized
+// from it, and so is the work a record asks for (the draws, the events
+// between steps).  Lines may end in LF or CR LF.
 #include "replay.h"
 
 #include <cerrno>
@@ -15,7 +17,7 @@
 #include <unistd.h>
 
 #include "check.h"
-#include "platform.h"
+#include "fd-read.h"
 
 namespace {
 
@@ -148,18 +150,37 @@ const char *_replay_after(const char *line, size_t n, const char *prefix, size_t
     return line + p;
 }
 
+// "<number> <token>": a number up to `max` without leading zeros, one space,
+// and the rest of the line (`token`, `token_n` bytes, maybe empty).
+bool _replay_number_token(const char *s, size_t n, uint64_t max, uint64_t *value, const char **token,
+                          size_t *token_n)
+{
+    const char *space = static_cast<const char *>(memchr(s, ' ', n));
+    if (!space || !_replay_number(s, (size_t)(space - s), max, value))
+        return false;
+    *token = space + 1;
+    *token_n = n - (size_t)(space - s) - 1;
+    return true;
+}
+
 bool _replay_is(const char *line, size_t n, const char *word)
 {
     return strlen(word) == n && !memcmp(line, word, n);
 }
 
 // Where the reader is: which lines may come next.
-enum replay_part_t { PART_HEADER, PART_INPUTS, PART_HASHES, PART_FINAL, PART_END, PART_DONE };
+enum replay_part_t { PART_FORMAT, PART_HEADER, PART_INPUTS, PART_HASHES, PART_FINAL, PART_END, PART_DONE };
+
+// What a part's reader made of a line: taken; not its line, passed on to
+// the next part; or wrong, with the error written.
+enum replay_line_t { LINE_TAKEN, LINE_PASSED, LINE_WRONG };
 
 struct replay_reader_t {
     replay_t *r;
+    const char *generator;  // this build's, which the record's must be
     unsigned line;
-    int header;  // header lines read so far
+    int header;           // header lines read so far
+    uint32_t gap_events;  // events since the last run
     replay_part_t part;
     char *error;
     size_t error_size;
@@ -169,6 +190,24 @@ bool _replay_fail(replay_reader_t *rd, const char *what)
 {
     _replay_error(rd->error, rd->error_size, rd->line, "%s", what);
     return false;
+}
+
+// The first line names the format: another version is refused as such,
+// anything else is not a record at all.
+bool _replay_format_line(replay_reader_t *rd, const char *s, size_t n)
+{
+    size_t m;
+    const char *v = _replay_after(s, n, "velk replay ", &m);
+    uint64_t format;
+    if (!v || !_replay_number(v, m, UINT32_MAX, &format) || format == 0)
+        return _replay_fail(rd, "not a replay: the first line must be \"velk replay 1\"");
+    if (format != REPLAY_FORMAT) {
+        _replay_error(rd->error, rd->error_size, rd->line, "version %llu of the replay format; this game reads version %u",
+                      (unsigned long long)format, (unsigned)REPLAY_FORMAT);
+        return false;
+    }
+    rd->part = PART_HEADER;
+    return true;
 }
 
 // The five header lines after the first, in order.
@@ -188,16 +227,16 @@ bool _replay_header_line(replay_reader_t *rd, const char *s, size_t n)
         if (!(v = _replay_after(s, n, "random ", &m)) || !_replay_is_name(v, m, sizeof(r->random)))
             return _replay_fail(rd, "expected \"random\" and the name of a random number generator");
         memcpy(r->random, v, m);
-        if (strcmp(r->random, replay_generator())) {
+        if (strcmp(r->random, rd->generator)) {
             _replay_error(rd->error, rd->error_size, rd->line,
                           "recorded with the random numbers of %s; this game draws those of %s", r->random,
-                          replay_generator());
+                          rd->generator);
             return false;
         }
         return true;
     case 2:
         if (!(v = _replay_after(s, n, "draws ", &m)) || !_replay_number(v, m, REPLAY_DRAWS_MAX, &value))
-            return _replay_fail(rd, "expected \"draws\" and a number up to 1000000000");
+            return _replay_fail(rd, "expected \"draws\" and a number up to " REPLAY_DRAWS_MAX_TEXT);
         r->draws = value;
         return true;
     case 3:
@@ -237,8 +276,11 @@ bool _replay_input_line(replay_reader_t *rd, const char *s, size_t n)
         uint8_t what;
     } events[] = {{"tv-gone", REPLAY_TV_GONE}, {"pause", REPLAY_PAUSE}, {"resume", REPLAY_RESUME}};
     for (const auto &e : events)
-        if (_replay_is(s, n, e.word))
+        if (_replay_is(s, n, e.word)) {
+            if (++rd->gap_events > REPLAY_GAP_EVENTS_MAX)
+                return _replay_fail(rd, "more than " REPLAY_GAP_EVENTS_MAX_TEXT " events between two steps");
             return _replay_add_item(rd, {0, e.what, 0});
+        }
     if ((v = _replay_after(s, n, "score ", &m))) {
         if (!_replay_number(v, m, UINT32_MAX, &value))
             return _replay_fail(rd, "expected \"score\" and a number below 2^32");
@@ -247,52 +289,50 @@ bool _replay_input_line(replay_reader_t *rd, const char *s, size_t n)
         return true;
     }
     // A run: "<count> <walk>".
-    const char *space = static_cast<const char *>(memchr(s, ' ', n));
-    if (!space)
+    if (!memchr(s, ' ', n))
         return _replay_fail(rd, "expected a run of steps (\"12 ne\"), an event or \"score\"");
-    size_t a = (size_t)(space - s);
-    if (!_replay_number(s, a, REPLAY_STEPS_MAX, &value) || value == 0)
+    const char *walk;
+    size_t w;
+    if (!_replay_number_token(s, n, REPLAY_STEPS_MAX, &value, &walk, &w) || value == 0)
         return _replay_fail(rd, "a run's steps must be a number from 1 to 2592000");
     if (value > REPLAY_STEPS_MAX - r->steps)
         return _replay_fail(rd, "more steps than a day of play");
-    const char *walk = space + 1;
-    size_t w = n - a - 1;
     for (uint8_t code = 0; code < 18; code++) {
         const char *name = _replay_walk_names[code];
         if (name && _replay_is(walk, w, name)) {
             r->steps += (uint32_t)value;
+            rd->gap_events = 0;
             return _replay_add_item(rd, {(uint32_t)value, REPLAY_RUN, code});
         }
     }
     return _replay_fail(rd, "a run's walk must be one of . 0 n ne e se s sw w nw");
 }
 
-bool _replay_hash_line(replay_reader_t *rd, const char *s, size_t n)
+// A hash line while the record's steps owe one; passed on to the final line
+// once every hash is there.
+replay_line_t _replay_hash_line(replay_reader_t *rd, const char *s, size_t n)
 {
     replay_t *r = rd->r;
-    uint32_t want = r->steps / REPLAY_HASH_EVERY;
-    if (r->n_hashes == want) {
-        rd->part = PART_FINAL;
-        return false;  // not a hash line's place: the caller reads it as the final line
-    }
+    if (r->n_hashes == r->steps / REPLAY_HASH_EVERY)
+        return LINE_PASSED;
     size_t m;
     const char *v = _replay_after(s, n, "hash ", &m);
-    const char *space = v ? static_cast<const char *>(memchr(v, ' ', m)) : nullptr;
+    const char *hex;
+    size_t hex_n;
     uint64_t step, hash;
     uint64_t expect = (uint64_t)(r->n_hashes + 1) * REPLAY_HASH_EVERY;
-    if (!space || !_replay_number(v, (size_t)(space - v), UINT32_MAX, &step) || step != expect ||
-        !_replay_hex(space + 1, m - (size_t)(space - v) - 1, &hash)) {
+    if (!v || !_replay_number_token(v, m, UINT32_MAX, &step, &hex, &hex_n) || step != expect ||
+        !_replay_hex(hex, hex_n, &hash)) {
         _replay_error(rd->error, rd->error_size, rd->line, "expected \"hash %llu\" and 16 hex digits",
                       (unsigned long long)expect);
-        rd->part = PART_DONE;
-        return false;
+        return LINE_WRONG;
     }
     if (!_replay_grow(reinterpret_cast<void **>(&r->hashes), &r->cap_hashes, r->n_hashes + 1, sizeof(uint64_t))) {
-        rd->part = PART_DONE;
-        return _replay_fail(rd, "out of memory");
+        _replay_fail(rd, "out of memory");
+        return LINE_WRONG;
     }
     r->hashes[r->n_hashes++] = hash;
-    return true;
+    return LINE_TAKEN;
 }
 
 bool _replay_line(replay_reader_t *rd, const char *s, size_t n)
@@ -300,15 +340,22 @@ bool _replay_line(replay_reader_t *rd, const char *s, size_t n)
     size_t m;
     const char *v;
     switch (rd->part) {
+    case PART_FORMAT:
+        return _replay_format_line(rd, s, n);
     case PART_HEADER:
         return _replay_header_line(rd, s, n);
     case PART_INPUTS:
         return _replay_input_line(rd, s, n);
     case PART_HASHES:
-        if (_replay_hash_line(rd, s, n))
+        switch (_replay_hash_line(rd, s, n)) {
+        case LINE_TAKEN:
             return true;
-        if (rd->part != PART_FINAL)
+        case LINE_WRONG:
             return false;
+        case LINE_PASSED:
+            rd->part = PART_FINAL;
+            break;
+        }
         [[fallthrough]];
     case PART_FINAL:
         if (!(v = _replay_after(s, n, "final ", &m)) || !_replay_hex(v, m, &rd->r->final_hash))
@@ -327,11 +374,6 @@ bool _replay_line(replay_reader_t *rd, const char *s, size_t n)
 }
 
 }  // namespace
-
-const char *replay_generator(void)
-{
-    return platform_random_name();
-}
 
 void replay_walk_of(uint8_t code, int *x, int *y, int *asked)
 {
@@ -371,10 +413,10 @@ void replay_free(replay_t *r)
     *r = {};
 }
 
-void replay_clear(replay_t *r, const char *version, uint64_t draws)
+void replay_clear(replay_t *r, const char *version, const char *generator, uint64_t draws)
 {
     snprintf(r->version, sizeof(r->version), "%s", version);
-    snprintf(r->random, sizeof(r->random), "%s", replay_generator());
+    snprintf(r->random, sizeof(r->random), "%s", generator);
     r->draws = draws;
     r->steps = 0;
     r->score = 0;
@@ -382,6 +424,7 @@ void replay_clear(replay_t *r, const char *version, uint64_t draws)
     r->n_items = 0;
     r->n_hashes = 0;
     r->open_run = 0;
+    r->gap_events = 0;
     r->lost = draws > REPLAY_DRAWS_MAX;
 }
 
@@ -410,6 +453,7 @@ void replay_add_run(replay_t *r, uint8_t walk)
     // replay_add_step extended the run.
     ASSERT(walk + 1 != r->open_run);
     r->steps++;
+    r->gap_events = 0;
     if (r->n_items == r->cap_items) {
         r->lost = 1;
         r->open_run = 0;
@@ -423,6 +467,11 @@ void replay_add_event(replay_t *r, uint8_t what)
 {
     ASSERT(what != REPLAY_RUN);
     r->open_run = 0;  // the next step opens a run after the event
+    // The television goes at most once between two steps; a pause or a
+    // resume past the reader's bound is left out, as they change nothing.
+    if (r->gap_events >= REPLAY_GAP_EVENTS_MAX - (what == REPLAY_TV_GONE ? 0 : 1))
+        return;
+    r->gap_events++;
     if (r->n_items == r->cap_items) {
         r->lost = 1;
         return;
@@ -481,43 +530,36 @@ size_t replay_write(const replay_t *r, char *text, size_t size)
     return out.n;
 }
 
-bool replay_read(replay_t *r, const char *text, size_t n, char *error, size_t error_size)
+bool replay_read(replay_t *r, const char *text, size_t n, const char *generator, char *error, size_t error_size)
 {
     replay_free(r);
     if (error_size)
         error[0] = 0;
-    replay_reader_t rd = {r, 0, 0, PART_HEADER, error, error_size};
+    replay_reader_t rd = {r, generator, 0, 0, 0, PART_FORMAT, error, error_size};
     size_t at = 0;
     bool ok = true;
-    // The first line names the format: another version is refused as such,
-    // anything else is not a record at all.
-    static constexpr char words[] = "velk replay ";
-    const char *eol = n ? static_cast<const char *>(memchr(text, '\n', n)) : nullptr;
-    uint64_t format = 0;
-    rd.line = 1;
-    if (!eol || (size_t)(eol - text) < sizeof(words) - 1 || memcmp(text, words, sizeof(words) - 1) ||
-        !_replay_number(text + sizeof(words) - 1, (size_t)(eol - text) - (sizeof(words) - 1), UINT32_MAX, &format) ||
-        format == 0) {
+    // An empty file is a first line that is not the format's.
+    if (n == 0) {
+        rd.line = 1;
         ok = _replay_fail(&rd, "not a replay: the first line must be \"velk replay 1\"");
-    } else if (format != REPLAY_FORMAT) {
-        _replay_error(error, error_size, 1, "version %llu of the replay format; this game reads version %u",
-                      (unsigned long long)format, (unsigned)REPLAY_FORMAT);
-        ok = false;
-    } else {
-        at = (size_t)(eol - text) + 1;
     }
     while (ok && at < n) {
         rd.line++;
-        eol = static_cast<const char *>(memchr(text + at, '\n', n - at));
+        const char *eol = static_cast<const char *>(memchr(text + at, '\n', n - at));
         if (!eol) {
-            ok = _replay_fail(&rd, "the last line has no newline: the file is cut short");
+            ok = _replay_fail(&rd, rd.part == PART_FORMAT ? "not a replay: the first line must be \"velk replay 1\""
+                                                          : "the last line has no newline: the file is cut short");
             break;
         }
         size_t len = (size_t)(eol - (text + at));
-        if (memchr(text + at, '\0', len) || memchr(text + at, '\r', len))
+        // A line may end in CR LF, as a file that went through another
+        // system's editor or mail does.
+        size_t used = len && text[at + len - 1] == '\r' ? len - 1 : len;
+        // (The first line is judged whole: anything but the format's is not a record.)
+        if (rd.part != PART_FORMAT && (memchr(text + at, '\0', used) || memchr(text + at, '\r', used)))
             ok = _replay_fail(&rd, "a stray control character");
         else
-            ok = _replay_line(&rd, text + at, len);
+            ok = _replay_line(&rd, text + at, used);
         at += len + 1;
     }
     if (ok && rd.part != PART_DONE) {
@@ -529,7 +571,7 @@ bool replay_read(replay_t *r, const char *text, size_t n, char *error, size_t er
     return ok;
 }
 
-bool replay_read_file(replay_t *r, const char *path, char *error, size_t error_size)
+bool replay_read_file(replay_t *r, const char *path, const char *generator, char *error, size_t error_size)
 {
     replay_free(r);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -537,47 +579,45 @@ bool replay_read_file(replay_t *r, const char *path, char *error, size_t error_s
         _replay_error(error, error_size, 0, "open: %s", strerror(errno));
         return false;
     }
+    // Read in growing pieces, the limit checked after every read: a file
+    // one byte past it is refused without being read further.
     size_t cap = 1 << 16, n = 0;
     char *text = static_cast<char *>(malloc(cap));
-    const char *step = nullptr;
     int err = 0;
+    bool too_large = false;
     while (text) {
-        if (n == cap) {
-            if (cap > REPLAY_FILE_MAX) {
-                step = "size";
-                break;
-            }
-            char *grown = static_cast<char *>(realloc(text, cap * 2));
-            if (!grown) {
-                free(text);
-                text = nullptr;
-                break;
-            }
-            text = grown;
-            cap *= 2;
-        }
-        ssize_t got = read(fd, text + n, cap - n);
-        if (got < 0 && errno == EINTR)
-            continue;
+        ssize_t got = fd_read(fd, text + n, cap - n);
         if (got < 0) {
-            step = "read";
             err = errno;
             break;
         }
-        if (got == 0)
-            break;
         n += (size_t)got;
+        if (n > REPLAY_FILE_MAX) {
+            too_large = true;
+            break;
+        }
+        if (n < cap)
+            break;  // the end of the file
+        size_t cap2 = cap * 2 > REPLAY_FILE_MAX + 1 ? REPLAY_FILE_MAX + 1 : cap * 2;
+        char *grown = static_cast<char *>(realloc(text, cap2));
+        if (!grown) {
+            free(text);
+            text = nullptr;
+            break;
+        }
+        text = grown;
+        cap = cap2;
     }
     close(fd);
     bool ok = false;
     if (!text)
         _replay_error(error, error_size, 0, "out of memory");
-    else if (step && !strcmp(step, "size"))
+    else if (too_large)
         _replay_error(error, error_size, 0, "larger than %zu bytes: not a replay", REPLAY_FILE_MAX);
-    else if (step)
-        _replay_error(error, error_size, 0, "%s: %s", step, strerror(err));
+    else if (err)
+        _replay_error(error, error_size, 0, "read: %s", strerror(err));
     else
-        ok = replay_read(r, text, n, error, error_size);
+        ok = replay_read(r, text, n, generator, error, error_size);
     free(text);
     return ok;
 }

@@ -31,7 +31,9 @@
 // Recording allocates only in replay_reserve, which the game calls between
 // frames; the steps themselves write into room reserved beforehand.  The
 // reader takes any bytes: whatever it cannot use gives one line naming the
-// line number and what was wrong, never a crash.  No SDL, no global state.
+// line number and what was wrong, never a crash.  Lines may end in CR LF.
+// No global state, and nothing of the platform or the framework: the caller
+// names the generator its numbers come from.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +45,27 @@ constexpr uint32_t REPLAY_FORMAT = 1;
 constexpr uint32_t REPLAY_RATE = 30;                      // steps a second, the game's
 constexpr uint32_t REPLAY_HASH_EVERY = 30;                // a state hash once a second
 constexpr uint32_t REPLAY_STEPS_MAX = 30u * 60 * 60 * 24;  // a day of play
-constexpr uint64_t REPLAY_DRAWS_MAX = 1000000000;          // a few months of play in one run
 constexpr size_t REPLAY_FILE_MAX = 64u << 20;              // far above a day's record
+// The draws before a level, bounded by what a day of play in one run can
+// reach, so that a record never asks for more than a second or two of
+// drawing before its first step.  A level draws REPLAY_DRAWS_LEVEL numbers
+// as it is built (two for each virus and baby) and at most
+// REPLAY_DRAWS_STEP_MAX in a step (one for the television's chance and two
+// for its place; four for each virus, two to move it and two for the baby
+// that replaces one it infects; two for a delivered baby's new place).
+// Watching a record draws nothing that counts (the count is put back after
+// it), and no step runs while the score shows, which it does for a second
+// between levels: a second of play is at most
+// REPLAY_RATE * REPLAY_DRAWS_STEP_MAX + REPLAY_DRAWS_LEVEL numbers.
+constexpr uint64_t REPLAY_DRAWS_LEVEL = 36;
+constexpr uint64_t REPLAY_DRAWS_STEP_MAX = 37;
+constexpr uint64_t REPLAY_DRAWS_MAX = 86400 * (REPLAY_RATE * REPLAY_DRAWS_STEP_MAX + REPLAY_DRAWS_LEVEL);
+static_assert(REPLAY_DRAWS_MAX == 99014400);
+#define REPLAY_DRAWS_MAX_TEXT "99014400"
+// Events between two steps: the television goes at most once, and pauses
+// and resumes, which change nothing, are kept up to this bound.
+constexpr uint32_t REPLAY_GAP_EVENTS_MAX = 4;
+#define REPLAY_GAP_EVENTS_MAX_TEXT "4"
 // Room a new record starts with: a ten-minute game (18 000 steps) even if the
 // walk changed at every step, and its 600 hashes.
 constexpr uint32_t REPLAY_ITEMS_START = 18000;
@@ -78,12 +99,9 @@ struct replay_t {
     uint8_t open_run;         // recording: 1 + the walk of the run that ends items, which a
                               // step with that walk extends; 0 (zero-filled, after an event)
                               // when the next step opens a run
+    uint8_t gap_events;       // recording: events since the last step
     unsigned lost : 1;        // a step or event found no room: not a whole game
 };
-
-// The name of the generator this build's rand() is ("glibc",
-// "emscripten-musl", "apple-libc", ...), decided when it is compiled.
-const char *replay_generator(void);
 
 // A walk (each of x and y -1, 0 or 1; asked 0 or 1) as one number, and back.
 inline uint8_t replay_walk_code(int x, int y, int asked)
@@ -108,9 +126,10 @@ inline uint64_t replay_hash_word(uint64_t hash, uint32_t word)
 // Room for `items` items and `hashes` hashes; false when out of memory.
 bool replay_init(replay_t *r, uint32_t items, uint32_t hashes);
 void replay_free(replay_t *r);  // the arrays; the record is empty again
-// Start a new level's record: nothing recorded, `draws` before it, this
-// build's version and generator.  Keeps the room it has.
-void replay_clear(replay_t *r, const char *version, uint64_t draws);
+// Start a new level's record: nothing recorded, `draws` numbers drawn before
+// it from `generator` (its name, "glibc"), by the game of `version`.  Keeps
+// the room it has.  Past REPLAY_DRAWS_MAX the record is lost from the start.
+void replay_clear(replay_t *r, const char *version, const char *generator, uint64_t draws);
 
 // Recording.
 // Room for `steps` more steps with an event after each and their hashes,
@@ -130,6 +149,8 @@ inline void replay_add_step(replay_t *r, uint8_t walk)
     }
     replay_add_run(r, walk);
 }
+// An event after the steps so far; a pause or resume past
+// REPLAY_GAP_EVENTS_MAX since the last step is left out.
 void replay_add_event(replay_t *r, uint8_t what);
 void replay_add_hash(replay_t *r, uint64_t hash);
 // The step just added is one whose state hash the record keeps (a multiple
@@ -144,9 +165,11 @@ inline bool replay_hash_due(const replay_t *r)
 size_t replay_text_size(const replay_t *r);
 // Write the text into `text` (at least replay_text_size bytes); its length.
 size_t replay_write(const replay_t *r, char *text, size_t size);
-// Read `n` bytes of text into `r` (freed first).  On failure false, `r`
-// empty, and one line without its newline in `error` ("line 7: ...").
-bool replay_read(replay_t *r, const char *text, size_t n, char *error, size_t error_size);
+// Read `n` bytes of text into `r` (freed first); a record of another
+// generator than `generator` (the caller's, "glibc") is refused.  On failure
+// false, `r` empty, and one line without its newline in `error` ("line 7:
+// ...").
+bool replay_read(replay_t *r, const char *text, size_t n, const char *generator, char *error, size_t error_size);
 // Read a file as replay_read does; a file that cannot be read, or larger than
 // REPLAY_FILE_MAX, is an error too ("open: No such file or directory").
-bool replay_read_file(replay_t *r, const char *path, char *error, size_t error_size);
+bool replay_read_file(replay_t *r, const char *path, const char *generator, char *error, size_t error_size);

@@ -11,6 +11,7 @@ set(VELK_RENDER_SOURCES shader.cpp shader-node.cpp tex.cpp tex-node.cpp clear-no
 set(VELK_CORE_SOURCES
   best.cpp
   digit-node.cpp
+  fd-read.cpp random.cpp rules.cpp
   game-replay.cpp
   game.cpp
   input.cpp

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "game-internal.h"
+#include "game-testing.h"
+#include "random.h"
 #include "headless.h"
 #include "murv.h"
 #include "play.h"
@@ -23,12 +25,7 @@ static game_t *game;
 
 static void start(void)
 {
-    if (play)
-        return;
-    static const play_ops_t *const ops[] = {&murv_ops, &game_ops, nullptr};
-    play = headless_start(ops);
-    game = static_cast<game_t *>(play_context(play, 1));
-    play_context_enter(play, 1);
+    game_test_start(&play, &game, true);
 }
 
 // A level in play with every virus showing, nothing yet infected.
@@ -128,7 +125,7 @@ BENCHMARK(BM_StepRecorded);
 // for; turns side by side do not.
 static double timed_turn(uint64_t draws, bool record)
 {
-    game_random_restart(draws);
+    random_restart(draws);
     full_level();
     int dx = 1, n = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -179,7 +176,7 @@ static std::string long_record(uint32_t *steps)
 {
     play_t *p;
     game_t *g = game_unseen_new(&p);
-    game_random_restart(0);
+    random_restart(0);
     game_reset(g);
     uint32_t tv_at = 0;
     for (uint32_t step = 1; g->state == GAME_RUNNING && step <= 9000; step++) {

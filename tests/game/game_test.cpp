@@ -17,6 +17,8 @@
 #include "count-alloc.h"
 #include "fake-clock.h"
 #include "game-internal.h"
+#include "game-testing.h"
+#include "random.h"
 #include "input.h"
 #include "gl.h"
 #include "headless.h"
@@ -34,11 +36,7 @@ game_t *game;
 // Start the program once per process (death tests re-run it in the child).
 void start(void)
 {
-    if (play)
-        return;
-    static const play_ops_t *const ops[] = {&murv_ops, &game_ops, nullptr};
-    play = headless_start(ops);
-    game = static_cast<game_t *>(play_context(play, 1));
+    game_test_start(&play, &game, false);
 }
 
 SDL_Event key(SDL_Keycode sym)
@@ -282,7 +280,7 @@ TEST_F(Game, InfectedEntitiesWearTheVirusPictureAtTheirOwnSize)
 TEST_F(Game, RandomCoordinatesStayInRange)
 {
     for (int i = 0; i < 10000; i++) {
-        float r = game_random();
+        float r = random_coord();
         ASSERT_GE(r, -1.0f);
         ASSERT_LT(r, 1.0f);
     }
@@ -1275,7 +1273,7 @@ TEST_F(GamePad, DPadAndStickWalkWithTheKeysThroughTheInputStep)
         SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, c.y);
         settle();
         set_keys(c.keys);
-        update_adult(play, game);
+        adult_move(game, game_walk_move(game_read_walk()));
         EXPECT_FLOAT_EQ(game->adult->pos.x, c.dx) << c.what;
         EXPECT_FLOAT_EQ(game->adult->pos.y, c.dy) << c.what;
         if (c.button >= 0)
@@ -1339,7 +1337,7 @@ TEST_F(GamePad, AControllerPluggedInWhileRunningIsOpenedAndOneUnpluggedClosed)
     place(game->adult, 0.0f, 0.0f);
     SDL_JoystickSetVirtualAxis(SDL_GameControllerGetJoystick(opened), SDL_CONTROLLER_AXIS_LEFTX, 32767);
     settle();
-    update_adult(play, game);
+    adult_move(game, game_walk_move(game_read_walk()));
     EXPECT_FLOAT_EQ(game->adult->pos.x, 0.04f);
 
     SDL_JoystickDetachVirtual(index);

@@ -20,6 +20,8 @@
 #include "count-alloc.h"
 #include "fake-clock.h"
 #include "game-internal.h"
+#include "game-testing.h"
+#include "random.h"
 #include "headless.h"
 #include "murv.h"
 #include "play.h"
@@ -69,7 +71,7 @@ TEST(ReplayRecord, StepsMakeRunsAndEventsEndThem)
     for (const Case &c : cases) {
         replay_t r = {};
         ASSERT_TRUE(replay_init(&r, 16, 4));
-        replay_clear(&r, "test", 0);
+        replay_clear(&r, "test", random_generator(), 0);
         uint32_t steps = 0;
         for (int step : c.steps) {
             if (step < 0) {
@@ -90,7 +92,7 @@ TEST(ReplayRecord, AHashIsDueAtEveryThirtiethStep)
 {
     replay_t r = {};
     ASSERT_TRUE(replay_init(&r, 4, 4));
-    replay_clear(&r, "test", 0);
+    replay_clear(&r, "test", random_generator(), 0);
     std::vector<uint32_t> due;
     for (uint32_t step = 1; step <= 95; step++) {
         replay_add_step(&r, replay_walk_code(0, 0, 0));
@@ -127,7 +129,7 @@ const char good[] =
 std::string good_text(void)
 {
     std::string s = good;
-    s.replace(s.find("GENERATOR"), 9, replay_generator());
+    s.replace(s.find("GENERATOR"), 9, random_generator());
     return s;
 }
 
@@ -145,7 +147,7 @@ TEST(ReplayRead, AGoodRecord)
     std::string text = good_text();
     replay_t r = {};
     char error[256];
-    ASSERT_TRUE(replay_read(&r, text.data(), text.size(), error, sizeof(error))) << error;
+    ASSERT_TRUE(replay_read(&r, text.data(), text.size(), random_generator(), error, sizeof(error))) << error;
     EXPECT_EQ(r.steps, 45u);
     EXPECT_EQ(r.score, 420u);
     EXPECT_EQ(r.n_items, 6u);
@@ -174,14 +176,16 @@ TEST(ReplayRead, DamagedAndForeignFilesGiveOneLineNamingWhere)
         {"another file", "velk best score 1\n420\n", "line 1: not a replay: the first line must be \"velk replay 1\""},
         {"a later format", damaged("velk replay 1", "velk replay 2"),
          "line 1: version 2 of the replay format; this game reads version 1"},
-        {"another generator", damaged(std::string("random ") + replay_generator(), "random other-libc"),
+        {"another generator", damaged(std::string("random ") + random_generator(), "random other-libc"),
          (std::string("line 3: recorded with the random numbers of other-libc; this game draws those of ") +
-          replay_generator())},
+          random_generator())},
         {"another step rate", damaged("rate 30", "rate 60"), "line 5: recorded at 60 steps a second; this game steps 30"},
-        {"draws too many", damaged("draws 0", "draws 1000000001"),
-         "line 4: expected \"draws\" and a number up to 1000000000"},
+        {"draws past a day of play", damaged("draws 0", "draws 99014401"),
+         "line 4: expected \"draws\" and a number up to 99014400"},
+        {"draws far past it", damaged("draws 0", "draws 1000000000"),
+         "line 4: expected \"draws\" and a number up to 99014400"},
         {"draws with a leading zero", damaged("draws 0", "draws 01"),
-         "line 4: expected \"draws\" and a number up to 1000000000"},
+         "line 4: expected \"draws\" and a number up to 99014400"},
         {"no version", damaged("version 1.1.0\n", ""), "line 2: expected \"version\" and the game's version"},
         {"a zero run", damaged("10 .", "0 ."), "line 7: a run's steps must be a number from 1 to 2592000"},
         {"an unknown walk", damaged("20 ne", "20 up"), "line 8: a run's walk must be one of . 0 n ne e se s sw w nw"},
@@ -194,7 +198,15 @@ TEST(ReplayRead, DamagedAndForeignFilesGiveOneLineNamingWhere)
          "line 14: expected \"hash 30\" and 16 hex digits"},
         {"a hash in capitals", damaged("fedcba9876543210", "FEDCBA9876543210"),
          "line 15: expected \"final\" and 16 hex digits"},
-        {"a carriage return", damaged("score 420\n", "score 420\r\n"), "line 13: a stray control character"},
+        {"a carriage return inside a line", damaged("score 420\n", "score 4\r20\n"), "line 13: a stray control character"},
+        {"a carriage return for a newline", damaged("score 420\n", "score 420\r"), "line 13: a stray control character"},
+        {"two carriage returns", damaged("score 420\n", "score 420\r\r\n"), "line 13: a stray control character"},
+        {"five events between two steps", damaged("pause\nresume\n", "pause\nresume\npause\nresume\n"),
+         "line 13: more than 4 events between two steps"},
+        {"events piled up before the first step", damaged("inputs\n", "inputs\npause\nresume\npause\nresume\npause\n"),
+         "line 11: more than 4 events between two steps"},
+        {"events piled up after the last step", damaged("score 420", "pause\nresume\npause\nresume\npause\nscore 420"),
+         "line 17: more than 4 events between two steps"},
         {"a zero byte", damaged("score 420", std::string("score 4\0" "20", 9)), "line 13: a stray control character"},
         {"cut short", good_text().substr(0, good_text().find("hash")), "the file ends before \"end\": it is cut short"},
         {"cut mid-line", good_text().substr(0, good_text().size() - 2),
@@ -204,20 +216,119 @@ TEST(ReplayRead, DamagedAndForeignFilesGiveOneLineNamingWhere)
     for (const Case &c : cases) {
         replay_t r = {};
         char error[256] = "unset";
-        EXPECT_FALSE(replay_read(&r, c.text.data(), c.text.size(), error, sizeof(error))) << c.what;
+        EXPECT_FALSE(replay_read(&r, c.text.data(), c.text.size(), random_generator(), error, sizeof(error))) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_EQ(r.items, nullptr) << c.what;
         EXPECT_EQ(r.hashes, nullptr) << c.what;
     }
 }
 
+TEST(ReplayRead, LinesEndingInCarriageReturnAndNewlineReadAsTheSameRecord)
+{
+    std::string text = good_text(), crlf;
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    replay_t r = {}, lf = {};
+    char error[256];
+    ASSERT_TRUE(replay_read(&lf, text.data(), text.size(), random_generator(), error, sizeof(error))) << error;
+    ASSERT_TRUE(replay_read(&r, crlf.data(), crlf.size(), random_generator(), error, sizeof(error))) << error;
+    EXPECT_EQ(r.steps, lf.steps);
+    EXPECT_EQ(r.n_items, lf.n_items);
+    EXPECT_EQ(r.score, lf.score);
+    EXPECT_EQ(r.final_hash, lf.final_hash);
+    EXPECT_STREQ(r.random, lf.random);
+    EXPECT_STREQ(r.version, lf.version);
+    // Written back, it is the plain record.
+    std::vector<char> out(replay_text_size(&r));
+    EXPECT_EQ(std::string(out.data(), replay_write(&r, out.data(), out.size())), text);
+    replay_free(&r);
+    replay_free(&lf);
+}
+
+TEST(ReplayRead, EventsBetweenTwoStepsUpToTheBound)
+{
+    // Four events between two steps, before the first and after the last.
+    const std::string four = "tv-gone\npause\nresume\npause\n";
+    for (const std::string &text : {damaged("tv-gone\npause\nresume\n", four), damaged("inputs\n", "inputs\n" + four),
+                                     damaged("score 420", four + "score 420")}) {
+        replay_t r = {};
+        char error[256];
+        EXPECT_TRUE(replay_read(&r, text.data(), text.size(), random_generator(), error, sizeof(error))) << error;
+        replay_free(&r);
+    }
+}
+
+TEST(ReplayRecord, PausesPastTheBoundBetweenTwoStepsAreLeftOutAndTheTelevisionKept)
+{
+    replay_t r = {};
+    ASSERT_TRUE(replay_init(&r, 64, 4));
+    replay_clear(&r, "test", random_generator(), 0);
+    replay_add_step(&r, replay_walk_code(0, 0, 0));
+    for (int i = 0; i < 10; i++)
+        replay_add_event(&r, i % 2 ? REPLAY_RESUME : REPLAY_PAUSE);
+    replay_add_event(&r, REPLAY_TV_GONE);
+    replay_add_step(&r, replay_walk_code(1, 0, 1));
+    for (int i = 0; i < 10; i++)
+        replay_add_event(&r, REPLAY_PAUSE);
+    ASSERT_EQ(r.n_items, 1u + 4 + 1 + 3u);
+    EXPECT_EQ(r.items[4].what, REPLAY_TV_GONE);
+    EXPECT_FALSE(r.lost);
+    // What it keeps, the reader takes.
+    std::vector<char> out(replay_text_size(&r));
+    size_t n = replay_write(&r, out.data(), out.size());
+    replay_t again = {};
+    char error[256];
+    EXPECT_TRUE(replay_read(&again, out.data(), n, random_generator(), error, sizeof(error))) << error;
+    replay_free(&again);
+    replay_free(&r);
+}
+
+// A record's file in a temporary folder, removed with it.
+struct TempFile {
+    char dir[64] = "/tmp/velk-replay-XXXXXX";
+    std::string path;
+    explicit TempFile(const std::string &text)
+    {
+        EXPECT_NE(mkdtemp(dir), nullptr);
+        path = std::string(dir) + "/game.replay";
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    ~TempFile()
+    {
+        unlink(path.c_str());
+        rmdir(dir);
+    }
+};
+
+TEST(ReplayRead, AFileAtTheSizeLimitIsReadAndOneBytePastItRefused)
+{
+    // The good record, then a last line without its newline that fills the
+    // file to the limit: read to its end, where the line is found cut short.
+    // One byte more is refused for its size, before its lines are judged.
+    std::string text = good_text();
+    text += std::string(REPLAY_FILE_MAX - text.size(), 'x');
+    replay_t r = {};
+    char error[256];
+    {
+        TempFile at(text);
+        EXPECT_FALSE(replay_read_file(&r, at.path.c_str(), random_generator(), error, sizeof(error)));
+        EXPECT_STREQ(error, "line 17: the last line has no newline: the file is cut short");
+    }
+    {
+        TempFile past(text + "x");
+        EXPECT_FALSE(replay_read_file(&r, past.path.c_str(), random_generator(), error, sizeof(error)));
+        EXPECT_EQ(std::string(error), "larger than " + std::to_string(REPLAY_FILE_MAX) + " bytes: not a replay");
+    }
+    EXPECT_EQ(r.items, nullptr);
+}
+
 TEST(ReplayRead, FilesThatCannotBeRead)
 {
     replay_t r = {};
     char error[256];
-    EXPECT_FALSE(replay_read_file(&r, "/nonexistent/velk.replay", error, sizeof(error)));
+    EXPECT_FALSE(replay_read_file(&r, "/nonexistent/velk.replay", random_generator(), error, sizeof(error)));
     EXPECT_STREQ(error, "open: No such file or directory");
-    EXPECT_FALSE(replay_read_file(&r, "/", error, sizeof(error)));
+    EXPECT_FALSE(replay_read_file(&r, "/", random_generator(), error, sizeof(error)));
     EXPECT_STREQ(error, "read: Is a directory");
 }
 
@@ -228,12 +339,7 @@ game_t *game;
 
 void start(void)
 {
-    if (play)
-        return;
-    static const play_ops_t *const ops[] = {&murv_ops, &game_ops, nullptr};
-    play = headless_start(ops);
-    game = static_cast<game_t *>(play_context(play, 1));
-    play_context_enter(play, 1);
+    game_test_start(&play, &game, true);
 }
 
 // SDL's own keyboard state, which the input step reads.
@@ -364,7 +470,7 @@ TEST_F(Replay, TheRecordedGamesPlayBackAtAnyFrameRate)
 TEST_F(Replay, AGamePlayedIsKeptAsTheBestAndPlaysBackTheSame)
 {
     // A fresh data folder: the first game with a score is the best.
-    uint64_t draws = game_random_draws();
+    uint64_t draws = random_draws();
     ASSERT_EQ(game->best.score, 0u) << "the data folder is the test's own";
     bool froze = false;
     run_level(AT_60_HZ, true, &froze);
@@ -378,7 +484,7 @@ TEST_F(Replay, AGamePlayedIsKeptAsTheBestAndPlaysBackTheSame)
     std::string text = slurp(game->best.game);
     replay_t r = {};
     char error[256];
-    ASSERT_TRUE(replay_read(&r, text.data(), text.size(), error, sizeof(error))) << error;
+    ASSERT_TRUE(replay_read(&r, text.data(), text.size(), random_generator(), error, sizeof(error))) << error;
     EXPECT_EQ(r.score, score);
     // What was drawn before the level, not the 36 that built it.
     EXPECT_EQ(r.draws + 36, draws);
@@ -419,7 +525,7 @@ TEST_F(Replay, RWatchesTheBestGameThenTheScoreComesBack)
     fake_clock_advance(1000);
     game_update(play, game);
     ASSERT_EQ(game->state, GAME_WAIT_KEY);
-    uint64_t draws = game_random_draws();
+    uint64_t draws = random_draws();
 
     SDL_Event r = {};
     r.type = SDL_KEYDOWN;
@@ -437,7 +543,7 @@ TEST_F(Replay, RWatchesTheBestGameThenTheScoreComesBack)
     EXPECT_FALSE(stage_get_active(game->replay_mark));
     EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
     EXPECT_EQ(game->last_score, score);
-    EXPECT_EQ(game_random_draws(), draws) << "the next level is the one it would have been";
+    EXPECT_EQ(random_draws(), draws) << "the next level is the one it would have been";
 }
 
 TEST_F(Replay, AShownRecordEndsOnItsScoreThenQuitsThreeSecondsLater)
@@ -551,7 +657,7 @@ TEST_F(Replay, ALongGameGrowsItsRecordBetweenFrames)
 {
     replay_t r = {};
     ASSERT_TRUE(replay_init(&r, 4, 1));
-    replay_clear(&r, "test", 0);
+    replay_clear(&r, "test", random_generator(), 0);
     for (uint32_t step = 0; step < 1000; step++) {
         ASSERT_TRUE(replay_reserve(&r, 1));
         replay_add_step(&r, replay_walk_code((int)(step % 3) - 1, 0, 1));

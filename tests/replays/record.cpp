@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "game-internal.h"
+#include "random.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ int main(int argc, char **argv)
 
     play_t *play;
     game_t *game = game_unseen_new(&play);
-    game_random_restart(draws);
+    random_restart(draws);
     game_reset(game);
     const uint32_t TV_STEPS = 3 * REPLAY_RATE;
     uint32_t tv_at = 0;

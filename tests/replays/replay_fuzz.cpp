@@ -7,23 +7,18 @@
 #include <cstring>
 
 #include "check.h"
-#include "platform.h"
 #include "replay.h"
 
-// The platform's answer, which the reader compares a record's generator
-// with.  The fuzzer has no platform (no window, no GL): it answers as the
-// desktop build that recorded the seeds, so that they are read past their
-// header (a seed refused at its third line would leave the rest unfuzzed).
-const char *platform_random_name(void)
-{
-    return "glibc";
-}
+// The generator the reader compares a record's with: the desktop build's,
+// which recorded the seeds, so that they are read past their header (a seed
+// refused at its third line would leave the rest unfuzzed).
+static const char *const GENERATOR = "glibc";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     replay_t r = {};
     char error[256];
-    if (!replay_read(&r, reinterpret_cast<const char *>(data), size, error, sizeof(error))) {
+    if (!replay_read(&r, reinterpret_cast<const char *>(data), size, GENERATOR, error, sizeof(error))) {
         ASSERT(error[0] && !strchr(error, '\n'));
         return 0;
     }
@@ -32,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ASSERT(text);
     size_t len = replay_write(&r, text, n);
     replay_t again = {};
-    ASSERT(replay_read(&again, text, len, error, sizeof(error)));
+    ASSERT(replay_read(&again, text, len, GENERATOR, error, sizeof(error)));
     ASSERT(again.steps == r.steps && again.n_items == r.n_items && again.n_hashes == r.n_hashes &&
            again.final_hash == r.final_hash && again.score == r.score && again.draws == r.draws);
     free(text);
