@@ -7,6 +7,7 @@
 // written into SDL's keyboard state, which the input step reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <dirent.h>
 #include <unistd.h>
@@ -465,6 +466,36 @@ TEST_F(Replay, TheRecordedGamesPlayBackAtAnyFrameRate)
             EXPECT_EQ(froze, g.freezes);
         }
     }
+}
+
+// The bound on a record's draws is made of what a level and a step draw at
+// most: levels played by the player above, step by step, never draw more.
+TEST_F(Replay, ALevelAndEachStepDrawNoMoreThanTheDrawsBoundCounts)
+{
+    uint64_t most = 0;
+    for (int level = 0; level < 20; level++) {
+        uint64_t before = random_draws();
+        game_reset(game);
+        EXPECT_EQ(random_draws() - before, REPLAY_DRAWS_LEVEL);
+        for (int step = 0; step < 3000 && game->state == GAME_RUNNING; step++) {
+            play_a_frame_of_keys();
+            before = random_draws();
+            game_step(play, game, {step % 90 == 0 ? GAME_EVENT_TV_GONE : 0, game_read_walk()});
+            most = std::max(most, random_draws() - before);
+        }
+    }
+    EXPECT_LE(most, REPLAY_DRAWS_STEP_MAX);
+    EXPECT_GE(most, 3u) << "the television's place, or a virus's, was drawn at some step";
+}
+
+TEST(ReplayRead, DrawsAtTheBoundAreRead)
+{
+    std::string text = damaged("draws 0", "draws 99014400");
+    replay_t r = {};
+    char error[256];
+    ASSERT_TRUE(replay_read(&r, text.data(), text.size(), random_generator(), error, sizeof(error))) << error;
+    EXPECT_EQ(r.draws, REPLAY_DRAWS_MAX);
+    replay_free(&r);
 }
 
 TEST_F(Replay, AGamePlayedIsKeptAsTheBestAndPlaysBackTheSame)
