@@ -64,6 +64,8 @@ void game_enter(play_t *play, void *context)
     ASSERT(game);
     play_music_set(play, MUSIC_FLAGS, "assets/game.ogg");
     stage_set_active(game->plasma, 1);
+    // Taps during the splash were the splash's, which takes none.
+    (void)input_take_taps();
     if (game->watch_only) {
         char error[256];
         if (!game_watch_begin(play, game, game_replay_file, error, sizeof(error)))
@@ -91,9 +93,7 @@ input_walk_t game_read_walk(void)
 {
     input_pad_t pad;
     bool have_pad = input_read_pad(&pad);
-    // A finger on a touch screen walks with the keys and the controller.
-    have_pad = input_join_touch(&pad) || have_pad;
-    return input_read_walk(SDL_GetKeyboardState(nullptr), have_pad ? &pad : nullptr);
+    return input_read_walk(SDL_GetKeyboardState(nullptr), have_pad ? &pad : nullptr, input_finger());
 }
 
 void game_pause(play_t *play, game_t *game)
@@ -161,6 +161,9 @@ void game_update(play_t *play, void *context)
     // another window has it after all.
     if (murv_focus_gone(murv))
         game_pause(play, game);
+    // A finger put down on a touch screen since the last frame.
+    if (uint32_t taps = input_take_taps())
+        game_act(play, game, taps);
     if (game->paused) {
         // One dimmed frame, then nothing new to draw; the steps and the
         // television's and score's timers wait for the resume.

@@ -1,12 +1,15 @@
 // Input: events and device state to intents.  The answer depends on the
-// event or the state handed in, and on nothing before it; the touch stick a
-// page reports is the one record kept, read as SDL's keyboard state is.
+// event or the state handed in, and on nothing before it; the finger a page
+// reports is the one state kept, read as SDL's keyboard state is, with the
+// taps it made.
 #include "input.h"
 
 namespace {
 
-// The finger a page reported last; up until one does.
-input_touch_t _input_touch;
+// The finger held, as the page last reported it; up until one lands.
+input_touch_t _input_finger;
+// The intents of the taps not yet taken.
+uint32_t _input_taps;
 
 // Where a stick at (x, y) (y positive up) walks, beyond `dead` from its
 // centre: straight along an axis within 22.5 degrees of it, else diagonally.
@@ -146,7 +149,7 @@ input_walk_t input_read_stick(int16_t x, int16_t y)
     return _input_sector((float)x, -(float)y, (float)INPUT_STICK_DEAD_ZONE);
 }
 
-input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad)
+input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad, const input_touch_t *touch)
 {
     int left = keys[SDL_SCANCODE_LEFT] || keys[SDL_SCANCODE_A];
     int right = keys[SDL_SCANCODE_RIGHT] || keys[SDL_SCANCODE_D];
@@ -158,6 +161,13 @@ input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad)
         right = right || pad->right || stick.x > 0;
         up = up || pad->up || stick.y > 0;
         down = down || pad->down || stick.y < 0;
+    }
+    if (touch) {
+        input_walk_t finger = input_read_touch(touch);
+        left = left || finger.x < 0;
+        right = right || finger.x > 0;
+        up = up || finger.y > 0;
+        down = down || finger.y < 0;
     }
     input_walk_t walk = {0, 0, 0};
     walk.x = right - left;
@@ -178,17 +188,30 @@ input_walk_t input_read_touch(const input_touch_t *touch)
 
 void input_report_touch(const input_touch_t *touch)
 {
-    _input_touch = *touch;
+    if (touch->down) {
+        // A finger put down (the page saw it land, or, when another is
+        // held, missed that one's lift): a tap, and the finger held.
+        if (!_input_finger.down || touch->finger != _input_finger.finger)
+            _input_taps |= INPUT_RESUME | INPUT_NEW_GAME;
+        _input_finger = *touch;
+    } else if (_input_finger.down && touch->finger == _input_finger.finger) {
+        _input_finger = {};
+    }
 }
 
-bool input_join_touch(input_pad_t *pad)
+const input_touch_t *input_finger(void)
 {
-    input_walk_t walk = input_read_touch(&_input_touch);
-    if (!walk.asked)
-        return false;
-    pad->left = pad->left || walk.x < 0;
-    pad->right = pad->right || walk.x > 0;
-    pad->up = pad->up || walk.y > 0;
-    pad->down = pad->down || walk.y < 0;
-    return true;
+    return &_input_finger;
+}
+
+void input_touch_cancel(void)
+{
+    _input_finger = {};
+}
+
+uint32_t input_take_taps(void)
+{
+    uint32_t taps = _input_taps;
+    _input_taps = 0;
+    return taps;
 }

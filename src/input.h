@@ -15,10 +15,10 @@
 //   the window loses or gains the keyboard focus, or is minimised or hidden
 //   an INPUT_EVENT_PAGE event                   the intents it carries
 // Which of them counts depends on the game's state; that is the game's to
-// decide.  Nothing here allocates, and the one state kept is the touch stick
-// a page reports (below), a device state like SDL's own keyboard state; so
-// any other source (a browser page's buttons and taps) hands over the same
-// intents in an event of its own.  Main thread.
+// decide.  Nothing here allocates, and the one state kept is the finger a
+// page reports (below), a device state like SDL's own keyboard state, with
+// the taps it made; a browser page's buttons hand over the same intents in
+// an event of their own.  Main thread.
 #pragma once
 
 #include <cstdint>
@@ -69,13 +69,6 @@ struct input_walk_t {
     int asked;  // some direction is asked for (opposite ones may still cancel out)
 };
 
-// Where a stick at (x, y) walks; `asked` is whether it is out of the dead zone.
-input_walk_t input_read_stick(int16_t x, int16_t y);
-// The walk from a keyboard state indexed by scancode (arrow keys and W A S
-// D) and, when `pad` is not null, the controller's D-pad and stick: every
-// source counts at once, and opposite directions cancel.
-input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad);
-
 // A finger on a touch screen is a floating stick: where it landed is the
 // centre, and its offset from there, in CSS pixels (y positive downwards, as
 // on a page), walks the adult once it passes the dead zone, by the stick's
@@ -84,18 +77,35 @@ input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad);
 constexpr float INPUT_TOUCH_DEAD_ZONE = 16.0f;
 
 struct input_touch_t {
-    uint8_t down;  // a finger is on the screen; the offset means nothing otherwise
-    float dx, dy;  // its offset from where it landed, CSS px
+    uint8_t down;    // the finger is on the screen; the offset means nothing otherwise
+    float dx, dy;    // its offset from where it landed, CSS px
+    int32_t finger = 0;  // which finger, as the page numbers them
 };
+
+// Where a stick at (x, y) walks; `asked` is whether it is out of the dead zone.
+input_walk_t input_read_stick(int16_t x, int16_t y);
+// The walk from a keyboard state indexed by scancode (arrow keys and W A S
+// D), the controller's D-pad and stick when `pad` is not null, and the
+// finger when `touch` is not null: every source counts at once, and
+// opposite directions cancel.
+input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad, const input_touch_t *touch = nullptr);
 
 // Where a finger at this offset walks; `asked` is whether it is past the
 // dead zone.  A finger that is not down walks nowhere.
 input_walk_t input_read_touch(const input_touch_t *touch);
-// Keep the finger the page reports (every move, and when it lifts) until
-// the next report.  Nothing reports one on the desktop: it stays up there.
+// The page's report of a finger (when it lands, at every move and when it
+// lifts), kept until the next, as SDL keeps the keyboard's state.  One
+// finger is held at a time.  A finger put down that is not the one held is
+// a tap (resume a paused game, play again after a game over: the intents
+// input_take_taps gives) and is held from then on, in place of one whose
+// lift went unreported; a lift or a move of a finger not held changes
+// nothing.  Nothing reports one on the desktop: none is ever held there.
 void input_report_touch(const input_touch_t *touch);
-// The walk of the finger last reported joins the controller's: its
-// direction is pressed on `pad`'s D-pad, so the two count together (and a
-// pad record with no controller behind it, all zero, then walks by the
-// finger alone).  Returns whether the finger walks.
-bool input_join_touch(input_pad_t *pad);
+// The finger held (not down when none is), for input_read_walk.
+const input_touch_t *input_finger(void);
+// Release every finger held, as if each had lifted (the page lost sight of
+// them: a system gesture, a call, a rotation, a hidden page).
+void input_touch_cancel(void);
+// The intents of the taps since the last call (0 when none), which the
+// game acts on as it does on an event's.
+uint32_t input_take_taps(void);

@@ -175,6 +175,47 @@ protected:
     static constexpr game_move_t STILL_KEYS = {0.0f, 0.0f, 1};  // opposite keys held
 };
 
+// A finger put down on a touch screen is a tap, taken at the next update:
+// it resumes a paused game, and plays again once the score's second is
+// over; the finger's moves and a finger still held are no taps.
+TEST_F(Game, AFingerPutDownResumesAPausedGameOrPlaysAgain)
+{
+    fake_clock_freeze();
+    (void)input_take_taps();
+    game_pause(play, game);
+    input_touch_t finger = {1, 0, 0, 7};
+    input_report_touch(&finger);
+    game_update(play, game);
+    EXPECT_FALSE(game->paused) << "a tap resumes";
+    finger.dx = 40;
+    input_report_touch(&finger);
+    game_pause(play, game);
+    game_update(play, game);
+    EXPECT_TRUE(game->paused) << "a move is no tap";
+    input_touch_cancel();
+    game_resume(play, game);
+
+    park_all();
+    end_game_by_the_rules();
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_SCORE_SHOWN);
+    finger = {1, 0, 0, 8};
+    input_report_touch(&finger);
+    game_update(play, game);
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN) << "not before the score's second";
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    input_report_touch(&finger);  // still held
+    game_update(play, game);
+    EXPECT_EQ(game->state, GAME_WAIT_KEY) << "a finger still held is no tap";
+    finger = {1, 0, 0, 9};
+    input_report_touch(&finger);
+    game_update(play, game);
+    EXPECT_EQ(game->state, GAME_RUNNING) << "a new finger plays again";
+    input_touch_cancel();
+}
+
 TEST_F(Game, EntityBoxReachesOneHalfWidthFurtherLeft)
 {
     struct {

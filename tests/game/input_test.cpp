@@ -170,36 +170,76 @@ TEST(Input, WalkFromTouch)
     }
 }
 
-// The reported finger joins the controller's D-pad, and the keys through it.
+// The reported finger joins the keys and the controller in one walk.
 TEST(Input, TouchJoinsTheWalk)
 {
     struct Case {
         const char *what;
         input_touch_t touch;
         SDL_Scancode key;  // one key held, or SDL_SCANCODE_UNKNOWN
-        int joined;
         input_walk_t walk;
     } cases[] = {
-        {"no finger", {0, 0, 0}, SDL_SCANCODE_UNKNOWN, 0, {0, 0, 0}},
-        {"a resting finger", {1, 4, 4}, SDL_SCANCODE_UNKNOWN, 0, {0, 0, 0}},
-        {"a finger right", {1, 50, 0}, SDL_SCANCODE_UNKNOWN, 1, {1, 0, 1}},
-        {"a finger up, Right held", {1, 0, -50}, SDL_SCANCODE_RIGHT, 1, {1, 1, 1}},
-        {"a finger left, Right held: cancel", {1, -50, 0}, SDL_SCANCODE_RIGHT, 1, {0, 0, 1}},
-        {"lifted again, Down held", {0, 50, 0}, SDL_SCANCODE_DOWN, 0, {0, -1, 1}},
+        {"no finger", {0, 0, 0, 0}, SDL_SCANCODE_UNKNOWN, {0, 0, 0}},
+        {"a resting finger", {1, 4, 4, 0}, SDL_SCANCODE_UNKNOWN, {0, 0, 0}},
+        {"a finger right", {1, 50, 0, 0}, SDL_SCANCODE_UNKNOWN, {1, 0, 1}},
+        {"a finger up, Right held", {1, 0, -50, 0}, SDL_SCANCODE_RIGHT, {1, 1, 1}},
+        {"a finger left, Right held: cancel", {1, -50, 0, 0}, SDL_SCANCODE_RIGHT, {0, 0, 1}},
+        {"lifted again, Down held", {0, 50, 0, 0}, SDL_SCANCODE_DOWN, {0, -1, 1}},
     };
     for (const Case &c : cases) {
         input_report_touch(&c.touch);
-        input_pad_t pad = {};
-        EXPECT_EQ(input_join_touch(&pad), c.joined != 0) << c.what;
         uint8_t keys[SDL_NUM_SCANCODES] = {};
         keys[c.key] = c.key != SDL_SCANCODE_UNKNOWN;
-        input_walk_t w = input_read_walk(keys, &pad);
+        input_walk_t w = input_read_walk(keys, nullptr, input_finger());
         EXPECT_EQ(w.x, c.walk.x) << c.what;
         EXPECT_EQ(w.y, c.walk.y) << c.what;
         EXPECT_EQ(w.asked, c.walk.asked) << c.what;
+        // With a controller at rest beside it, the same.
+        input_pad_t pad = {};
+        w = input_read_walk(keys, &pad, input_finger());
+        EXPECT_EQ(w.x, c.walk.x) << c.what;
+        EXPECT_EQ(w.y, c.walk.y) << c.what;
     }
-    input_touch_t up = {0, 0, 0};
-    input_report_touch(&up);
+    input_touch_cancel();
+    (void)input_take_taps();
+}
+
+// Fingers one after another: which one is held (its walk) and which
+// reports are taps, in order.  Finger 1's lift goes unreported (a system
+// gesture took it), finger 2 replaces it, and finger 1's late lift changes
+// nothing; a cancel releases what is held.
+TEST(Input, ANewFingerReplacesAStaleOneAndACancelReleasesIt)
+{
+    struct Case {
+        const char *what;
+        bool cancel;          // input_touch_cancel instead of a report
+        input_touch_t touch;  // the report
+        int walk_x;           // the walk after it (x; y stays 0)
+        bool tap;             // it was a tap
+    } cases[] = {
+        {"finger 1 lands", false, {1, 0, 0, 1}, 0, true},
+        {"finger 1 slides right", false, {1, 40, 0, 1}, 1, false},
+        {"finger 2 lands: finger 1's lift was missed", false, {1, 0, 0, 2}, 0, true},
+        {"finger 2 slides left", false, {1, -40, 0, 2}, -1, false},
+        {"finger 1 lifts late: nothing", false, {0, 0, 0, 1}, -1, false},
+        {"a cancel releases finger 2", true, {}, 0, false},
+        {"finger 2's lift after the cancel: nothing", false, {0, 0, 0, 2}, 0, false},
+        {"finger 3 lands", false, {1, 0, 0, 3}, 0, true},
+        {"finger 3 slides right", false, {1, 40, 0, 3}, 1, false},
+        {"finger 3 lifts", false, {0, 40, 0, 3}, 0, false},
+    };
+    (void)input_take_taps();
+    const uint8_t keys[SDL_NUM_SCANCODES] = {};
+    for (const Case &c : cases) {
+        if (c.cancel)
+            input_touch_cancel();
+        else
+            input_report_touch(&c.touch);
+        input_walk_t w = input_read_walk(keys, nullptr, input_finger());
+        EXPECT_EQ(w.x, c.walk_x) << c.what;
+        EXPECT_EQ(w.y, 0) << c.what;
+        EXPECT_EQ(input_take_taps(), c.tap ? INPUT_RESUME | INPUT_NEW_GAME : 0u) << c.what;
+    }
 }
 
 }  // namespace
