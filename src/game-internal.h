@@ -55,7 +55,7 @@ struct game_t {
     tv_t *tv;
     virus_t *virus[GAME_VIRUSES];
     score_rows_t rows;            // the matrices of the score rows shown at game over
-    game_stepper_t stepper;       // the virus and input steps
+    stepper_t stepper;       // the virus and input steps
     stage_t *pause_stage;         // "pause": the dimmed overlay, under root, for the whole run
     float pause_shade_x[16];      // the shade over the whole window
     float pause_label_x[16];      // the "paused" picture
@@ -137,7 +137,7 @@ void game_watch_steps(play_t *play, game_t *game, int steps);
 // step that differed, 0 when the playback matched its record throughout.
 uint32_t game_watch_end(game_t *game);
 // A game with nothing drawn and no window, for murv --verify, tools and
-// benchmarks: its nodes are plain stages, `*play` a zeroed framework record
+// benchmarks: its nodes are plain stages, `*play` a zeroed framework state
 // for the tick timers the rules restart.  No level yet: game_reset or
 // game_watch_begin makes one.  Freed whole by game_unseen_free.
 game_t *game_unseen_new(play_t **play);

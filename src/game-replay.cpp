@@ -119,7 +119,7 @@ bool game_watch_begin(play_t *play, game_t *game, const char *path, char *error,
     random_restart(rec.draws);
     game->watching = 1;
     game_level_new(game);
-    game_stepper_start(&game->stepper, SDL_GetTicks());
+    stepper_start(&game->stepper, SDL_GetTicks());
     if (game->replay_mark)
         stage_set_active(game->replay_mark, 1);
     return true;

@@ -86,14 +86,14 @@ void game_reset(game_t *game)
     game_level_new(game);
     // The steps count from the level's start: the time spent on the score
     // before a restart is owed to nobody.
-    game_stepper_start(&game->stepper, SDL_GetTicks());
+    stepper_start(&game->stepper, SDL_GetTicks());
 }
 
 input_walk_t game_read_walk(void)
 {
-    input_pad_t pad;
-    bool have_pad = input_read_pad(&pad);
-    return input_read_walk(SDL_GetKeyboardState(nullptr), have_pad ? &pad : nullptr, input_finger());
+    input_controller_t controller;
+    bool have_controller = input_read_controller(&controller);
+    return input_read_walk(SDL_GetKeyboardState(nullptr), have_controller ? &controller : nullptr, input_finger());
 }
 
 void game_pause(play_t *play, game_t *game)
@@ -124,7 +124,7 @@ void game_resume(play_t *play, game_t *game)
     sfx_resume();
     // The television's and the score's time go on from where they stood.
     play_ticks_resume(play);
-    game_stepper_start(&game->stepper, SDL_GetTicks());
+    stepper_start(&game->stepper, SDL_GetTicks());
 }
 
 namespace {
@@ -177,7 +177,7 @@ void game_update(play_t *play, void *context)
     case GAME_RUNNING: {
         // The steps that fell due, from the wall clock; no step starts once
         // the game is over.
-        int steps = game_stepper_advance(&game->stepper, SDL_GetTicks());
+        int steps = stepper_advance(&game->stepper, SDL_GetTicks());
         if (game->watching) {
             // A record plays at the steps' own rate, but what each step is
             // given is the record's.

@@ -8,8 +8,9 @@
 // intents (input.h); the steps run at a fixed rate (stepper.h); a pause
 // dims the scene (pause-overlay.h); the score rows are score-rows.h's.
 //
-// The rest of the program needs only the table; the game's records and
-// steps, which its tests drive, are in game-internal.h.
+// The rest of the program needs game_ops and the few calls below; the
+// game's state and steps, which its tests drive, are in game-internal.h, and
+// its rules in rules.h.
 #pragma once
 
 #include <cstdio>

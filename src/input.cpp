@@ -123,7 +123,7 @@ uint32_t input_from_event(const SDL_Event *event)
     }
 }
 
-bool input_read_pad(input_pad_t *pad)
+bool input_read_controller(input_controller_t *controller)
 {
     // Looking the first controller up each step keeps nothing that a
     // hot-plug could leave stale.
@@ -131,15 +131,15 @@ bool input_read_pad(input_pad_t *pad)
         SDL_GameController *c = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
         if (!c)
             continue;
-        pad->up = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP);
-        pad->down = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
-        pad->left = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
-        pad->right = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
-        pad->stick_x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
-        pad->stick_y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
+        controller->up = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP);
+        controller->down = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        controller->left = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+        controller->right = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+        controller->stick_x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+        controller->stick_y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
         return true;
     }
-    *pad = {};
+    *controller = {};
     return false;
 }
 
@@ -149,18 +149,18 @@ input_walk_t input_read_stick(int16_t x, int16_t y)
     return _input_sector((float)x, -(float)y, (float)INPUT_STICK_DEAD_ZONE);
 }
 
-input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad, const input_touch_t *touch)
+input_walk_t input_read_walk(const uint8_t *keys, const input_controller_t *controller, const input_touch_t *touch)
 {
     int left = keys[SDL_SCANCODE_LEFT] || keys[SDL_SCANCODE_A];
     int right = keys[SDL_SCANCODE_RIGHT] || keys[SDL_SCANCODE_D];
     int up = keys[SDL_SCANCODE_UP] || keys[SDL_SCANCODE_W];
     int down = keys[SDL_SCANCODE_DOWN] || keys[SDL_SCANCODE_S];
-    if (pad) {
-        input_walk_t stick = input_read_stick(pad->stick_x, pad->stick_y);
-        left = left || pad->left || stick.x < 0;
-        right = right || pad->right || stick.x > 0;
-        up = up || pad->up || stick.y > 0;
-        down = down || pad->down || stick.y < 0;
+    if (controller) {
+        input_walk_t stick = input_read_stick(controller->stick_x, controller->stick_y);
+        left = left || controller->left || stick.x < 0;
+        right = right || controller->right || stick.x > 0;
+        up = up || controller->up || stick.y > 0;
+        down = down || controller->down || stick.y < 0;
     }
     if (touch) {
         input_walk_t finger = input_read_touch(touch);

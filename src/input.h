@@ -48,14 +48,14 @@ uint32_t input_from_event(const SDL_Event *event);
 
 // The first game controller's D-pad and left stick (SDL's axis range, y
 // positive downwards).
-struct input_pad_t {
+struct input_controller_t {
     uint8_t up, down, left, right;  // D-pad buttons held
     int16_t stick_x, stick_y;       // left stick
 };
 
 // The D-pad and left stick of the first opened game controller (the one at
 // the lowest device index); all zero and false if none is open.
-bool input_read_pad(input_pad_t *pad);
+bool input_read_controller(input_controller_t *controller);
 
 // The stick counts only beyond a quarter of its range from the centre, in
 // any direction, so a worn stick resting off centre does not walk the adult.
@@ -85,10 +85,10 @@ struct input_touch_t {
 // Where a stick at (x, y) walks; `asked` is whether it is out of the dead zone.
 input_walk_t input_read_stick(int16_t x, int16_t y);
 // The walk from a keyboard state indexed by scancode (arrow keys and W A S
-// D), the controller's D-pad and stick when `pad` is not null, and the
+// D), the controller's D-pad and stick when `controller` is not null, and the
 // finger when `touch` is not null: every source counts at once, and
 // opposite directions cancel.
-input_walk_t input_read_walk(const uint8_t *keys, const input_pad_t *pad, const input_touch_t *touch = nullptr);
+input_walk_t input_read_walk(const uint8_t *keys, const input_controller_t *controller, const input_touch_t *touch = nullptr);
 
 // Where a finger at this offset walks; `asked` is whether it is past the
 // dead zone.  A finger that is not down walks nowhere.

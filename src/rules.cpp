@@ -3,8 +3,8 @@
 //
 // A level is built whole by game_level_new and thrown away whole by the next
 // one: the index forgets its objects, the "game" stage is freed with every
-// sprite under it, and the entity allocator goes with every record.  Nothing
-// of a level is freed piecemeal; infected babies keep their records and stay
+// sprite under it, and the entity allocator goes with every entity.  Nothing
+// of a level is freed piecemeal; infected babies keep their entities and stay
 // in the index.
 #include "rules.h"
 

@@ -4,7 +4,7 @@
 //
 // One level is one adult, one television, eight viruses and ten babies over
 // the plasma background.  Every entity is an entity_t taken from the level's
-// allocator (records never move, so sprite nodes can hold the address of
+// allocator (entities never move, so sprite nodes can hold the address of
 // their entity's matrix) and filed in one spatial index under its box; every
 // contact is found by searching that index with an entity's box.  All
 // positions are in normalised device coordinates, y up, with no aspect

@@ -1,7 +1,7 @@
 // The fixed-rate stepper: time owed in thirtieths of a millisecond.
 #include "stepper.h"
 
-void game_stepper_start(game_stepper_t *stepper, uint32_t now)
+void stepper_start(stepper_t *stepper, uint32_t now)
 {
     // A quarter of a step owed from the start: at 60 Hz the steps then fall
     // due halfway between two frames rather than on a frame, where the
@@ -12,7 +12,7 @@ void game_stepper_start(game_stepper_t *stepper, uint32_t now)
     stepper->owed = 1000 / 4;
 }
 
-int game_stepper_advance(game_stepper_t *stepper, uint32_t now)
+int stepper_advance(stepper_t *stepper, uint32_t now)
 {
     // Milliseconds times the rate: one step is owed per 1000 units, exactly
     // 1000/30 ms.  The elapsed time is bounded before it is multiplied, so a

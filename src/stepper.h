@@ -22,13 +22,13 @@ constexpr uint32_t GAME_STEPS_PER_SECOND = 30;
 // A late frame runs the steps that fell due, but never more than this many.
 constexpr int GAME_STEPS_MAX = 4;
 
-struct game_stepper_t {
+struct stepper_t {
     uint32_t last;  // clock reading at the last advance, ms
     uint32_t owed;  // time not yet stepped, in 1/GAME_STEPS_PER_SECOND ms
 };
 
 // Count from `now`, a quarter of a step owed.
-void game_stepper_start(game_stepper_t *stepper, uint32_t now);
+void stepper_start(stepper_t *stepper, uint32_t now);
 // The number of steps due at `now` (0 to GAME_STEPS_MAX); the rest is owed
 // to later calls, except that steps beyond the cap are dropped.
-int game_stepper_advance(game_stepper_t *stepper, uint32_t now);
+int stepper_advance(stepper_t *stepper, uint32_t now);

@@ -24,6 +24,6 @@ constexpr unsigned VELK_TIMER_SCORE = 2;   // game: the score's hold before a re
 constexpr unsigned VELK_TIMER_TV = 3;      // game: the television's stay
 static_assert(VELK_TIMER_SPLASH == VELK_TIMER_PLASMA, "the plasma's clock is the splash's last restart");
 // Timers 1 and 4 are free: the game's virus and input steps run at a fixed
-// rate from a stepper of their own (game_stepper_t), which, unlike a tick
+// rate from a stepper of their own (stepper_t), which, unlike a tick
 // timer tested once per frame, keeps the rate whatever the display's refresh.
 static_assert(VELK_TIMER_TV < PLAY_TICKS_CNT);

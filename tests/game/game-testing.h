@@ -28,11 +28,11 @@ inline void game_test_start(play_t **play, game_t **game, bool enter)
         play_context_enter(*play, GAME_TEST_CONTEXT);
 }
 
-// The move of one step for a keyboard state and, when `pad` is not null,
+// The move of one step for a keyboard state and, when `controller` is not null,
 // the controller.
-inline game_move_t game_read_move(const uint8_t *keys, const input_pad_t *pad)
+inline game_move_t game_read_move(const uint8_t *keys, const input_controller_t *controller)
 {
-    return game_walk_move(input_read_walk(keys, pad));
+    return game_walk_move(input_read_walk(keys, controller));
 }
 
 // The score for `rescued` babies as its ten digits, most significant first.

@@ -131,7 +131,7 @@ protected:
 
     // No virus or input step is due: a game_update then runs only the
     // timed rules of the television and the score.
-    static void no_steps_due(void) { game_stepper_start(&game->stepper, fake_clock_now()); }
+    static void no_steps_due(void) { stepper_start(&game->stepper, fake_clock_now()); }
 
     // Leave the timers long past anything the game waits for, as earlier
     // play would: a rule that forgot to restart its timer then fires at once.
@@ -619,7 +619,7 @@ TEST(GameKeys, MovementFromTheControllerWithTheKeys)
     struct Case {
         const char *what;
         std::vector<SDL_Scancode> keys;
-        input_pad_t pad;  // up, down, left, right, stick x, stick y
+        input_controller_t pad;  // up, down, left, right, stick x, stick y
         game_move_t move;
     } cases[] = {
         {"nothing", {}, {0, 0, 0, 0, 0, 0}, {0, 0, 0}},
@@ -689,7 +689,7 @@ TEST(GameKeys, StickWalksTheNearestOfEightWays)
     };
     for (const Case &c : cases) {
         double a = c.degrees * M_PI / 180.0;
-        input_pad_t pad = {};
+        input_controller_t pad = {};
         pad.stick_x = (int16_t)lround(32767.0 * c.reach * cos(a));
         pad.stick_y = (int16_t)lround(-32767.0 * c.reach * sin(a));  // the stick's y grows downwards
         uint8_t keys[SDL_NUM_SCANCODES] = {};
@@ -1384,8 +1384,8 @@ TEST_F(GamePad, AControllerPluggedInWhileRunningIsOpenedAndOneUnpluggedClosed)
     SDL_JoystickDetachVirtual(index);
     run_one_frame();
     EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
-    input_pad_t pad;
-    EXPECT_FALSE(input_read_pad(&pad));
+    input_controller_t pad;
+    EXPECT_FALSE(input_read_controller(&pad));
 }
 
 // Nothing allocates per frame: not the steps with the controller read, not

@@ -117,7 +117,7 @@ TEST(Input, WalkFromKeysAndPad)
     struct Case {
         const char *what;
         SDL_Scancode key;  // one key held, or SDL_SCANCODE_UNKNOWN
-        input_pad_t pad;   // up, down, left, right, stick x, stick y
+        input_controller_t pad;   // up, down, left, right, stick x, stick y
         input_walk_t walk;
     } cases[] = {
         {"nothing", SDL_SCANCODE_UNKNOWN, {0, 0, 0, 0, 0, 0}, {0, 0, 0}},
@@ -195,7 +195,7 @@ TEST(Input, TouchJoinsTheWalk)
         EXPECT_EQ(w.y, c.walk.y) << c.what;
         EXPECT_EQ(w.asked, c.walk.asked) << c.what;
         // With a controller at rest beside it, the same.
-        input_pad_t pad = {};
+        input_controller_t pad = {};
         w = input_read_walk(keys, &pad, input_finger());
         EXPECT_EQ(w.x, c.walk.x) << c.what;
         EXPECT_EQ(w.y, c.walk.y) << c.what;

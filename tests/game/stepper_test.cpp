@@ -23,13 +23,13 @@ TEST(GameSteps, ThirtyASecondWhateverTheFrameTimes)
     };
     for (const Case &c : cases) {
         for (uint32_t start : {0u, 123456u, 0xFFFFF000u}) {  // also across the clock's wrap
-            game_stepper_t stepper = {};
-            game_stepper_start(&stepper, start);
+            stepper_t stepper = {};
+            stepper_start(&stepper, start);
             double now = 0.0;
             long steps = 0;
             for (size_t i = 0; now < 10000.0; i++) {
                 now += c.frame_ms[i % c.frame_ms.size()];
-                int due = game_stepper_advance(&stepper, start + (uint32_t)now);
+                int due = stepper_advance(&stepper, start + (uint32_t)now);
                 ASSERT_GE(due, 0);
                 ASSERT_LE(due, GAME_STEPS_MAX);
                 steps += due;
@@ -42,11 +42,11 @@ TEST(GameSteps, ThirtyASecondWhateverTheFrameTimes)
 
 TEST(GameSteps, SixtyHertzStepsEverySecondFrameAsBefore)
 {
-    game_stepper_t stepper = {};
-    game_stepper_start(&stepper, 0);
+    stepper_t stepper = {};
+    stepper_start(&stepper, 0);
     std::string pattern;
     for (int frame = 1; frame <= 12; frame++)
-        pattern += (char)('0' + game_stepper_advance(&stepper, (uint32_t)(frame * 50 / 3)));
+        pattern += (char)('0' + stepper_advance(&stepper, (uint32_t)(frame * 50 / 3)));
     EXPECT_EQ(pattern, "010101010101");
 }
 
@@ -57,11 +57,11 @@ TEST(GameSteps, AStallRunsAtMostFourAndKeepsNoDebt)
         int due;
     } cases[] = {{100, 3}, {134, 4}, {500, 4}, {10000, 4}, {0xFFFFFFFFu, 4}};
     for (const Case &c : cases) {
-        game_stepper_t stepper = {};
-        game_stepper_start(&stepper, 1000);
-        EXPECT_EQ(game_stepper_advance(&stepper, 1000 + c.stall_ms), c.due) << c.stall_ms;
+        stepper_t stepper = {};
+        stepper_start(&stepper, 1000);
+        EXPECT_EQ(stepper_advance(&stepper, 1000 + c.stall_ms), c.due) << c.stall_ms;
         // The next 60 Hz frame is a normal one: nothing owed from the stall.
-        EXPECT_LE(game_stepper_advance(&stepper, 1000 + c.stall_ms + 17), 1) << c.stall_ms;
+        EXPECT_LE(stepper_advance(&stepper, 1000 + c.stall_ms + 17), 1) << c.stall_ms;
     }
 }
 
