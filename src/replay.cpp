@@ -235,8 +235,11 @@ bool _replay_header_line(replay_reader_t *rd, const char *s, size_t n)
         }
         return true;
     case 2:
-        if (!(v = _replay_after(s, n, "draws ", &m)) || !_replay_number(v, m, REPLAY_DRAWS_MAX, &value))
-            return _replay_fail(rd, "expected \"draws\" and a number up to " REPLAY_DRAWS_MAX_TEXT);
+        if (!(v = _replay_after(s, n, "draws ", &m)) || !_replay_number(v, m, REPLAY_DRAWS_MAX, &value)) {
+            _replay_error(rd->error, rd->error_size, rd->line, "expected \"draws\" and a number up to %llu",
+                          (unsigned long long)REPLAY_DRAWS_MAX);
+            return false;
+        }
         r->draws = value;
         return true;
     case 3:
@@ -277,8 +280,11 @@ bool _replay_input_line(replay_reader_t *rd, const char *s, size_t n)
     } events[] = {{"tv-gone", REPLAY_TV_GONE}, {"pause", REPLAY_PAUSE}, {"resume", REPLAY_RESUME}};
     for (const auto &e : events)
         if (_replay_is(s, n, e.word)) {
-            if (++rd->gap_events > REPLAY_GAP_EVENTS_MAX)
-                return _replay_fail(rd, "more than " REPLAY_GAP_EVENTS_MAX_TEXT " events between two steps");
+            if (++rd->gap_events > REPLAY_GAP_EVENTS_MAX) {
+                _replay_error(rd->error, rd->error_size, rd->line, "more than %u events between two steps",
+                              (unsigned)REPLAY_GAP_EVENTS_MAX);
+                return false;
+            }
             return _replay_add_item(rd, {0, e.what, 0});
         }
     if ((v = _replay_after(s, n, "score ", &m))) {

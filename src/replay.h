@@ -61,11 +61,9 @@ constexpr uint64_t REPLAY_DRAWS_LEVEL = 36;
 constexpr uint64_t REPLAY_DRAWS_STEP_MAX = 37;
 constexpr uint64_t REPLAY_DRAWS_MAX = 86400 * (REPLAY_RATE * REPLAY_DRAWS_STEP_MAX + REPLAY_DRAWS_LEVEL);
 static_assert(REPLAY_DRAWS_MAX == 99014400);
-#define REPLAY_DRAWS_MAX_TEXT "99014400"
 // Events between two steps: the television goes at most once, and pauses
 // and resumes, which change nothing, are kept up to this bound.
 constexpr uint32_t REPLAY_GAP_EVENTS_MAX = 4;
-#define REPLAY_GAP_EVENTS_MAX_TEXT "4"
 // Room a new record starts with: a ten-minute game (18 000 steps) even if the
 // walk changed at every step, and its 600 hashes.
 constexpr uint32_t REPLAY_ITEMS_START = 18000;
