@@ -45,19 +45,19 @@ void platform_gl_attributes(void)
         fatal("Fatal error: Unable to set GL minor version attribute\n");
 }
 
-void platform_gl_start(murv_t *murv)
+void platform_gl_start(SDL_Window *window)
 {
     // The WebGL functions need no loader, the page's animation frames are
     // the vertical sync, and multisampling is the context's own.
-    (void)murv;
+    (void)window;
 }
 
-void platform_frame_end(murv_t *murv, bool drawn)
+void platform_frame_end(SDL_Window *window, bool drawn)
 {
     // A frame must never wait: the canvas keeps showing the last picture
     // when nothing was drawn, and the browser presents what was drawn when
     // the frame returns.
-    (void)murv;
+    (void)window;
     (void)drawn;
     // The page hears of a change only: a game in play costs one state
     // check a frame.
