@@ -19,6 +19,7 @@
 #include "murv.h"
 #include "pause-overlay.h"
 #include "plasma-node.h"
+#include "platform.h"
 #include "replay-mark.h"
 #include "sfx.h"
 #include "sprite-node.h"
@@ -586,8 +587,10 @@ void game_update(play_t *play, void *context)
                 play_quit();
             break;
         }
-        if (play_ticks_elapsed(play, VELK_TIMER_SCORE, SCORE_HOLD_MS))
+        if (play_ticks_elapsed(play, VELK_TIMER_SCORE, SCORE_HOLD_MS)) {
             game->state = GAME_WAIT_KEY;
+            platform_offer_watch(game_watchable(play));
+        }
         break;
     case GAME_WAIT_KEY:
         break;
@@ -637,6 +640,10 @@ void game_act(play_t *play, game_t *game, uint32_t intents)
         } else if (intents & INPUT_NEW_GAME) {
             game_reset(game);
         }
+        // Out of the wait, watching or playing: nothing to watch until the
+        // next game over.
+        if (game->state != GAME_WAIT_KEY)
+            platform_offer_watch(false);
         break;
     default:
         break;

@@ -135,6 +135,11 @@ void platform_start(play_t *play)
     (void)play;
 }
 
+void platform_offer_watch(bool watchable)
+{
+    (void)watchable;
+}
+
 const char *platform_random_name(void)
 {
 #if defined(__APPLE__)

@@ -50,6 +50,12 @@ int platform_storage_keep(const char *folder, const char **step);
 // calls into the program (web/page.h) act on `play` from now on.
 void platform_start(play_t *play);
 
+// Whether the best game can be watched now (a game over waits for a press,
+// and the best game's record is there), told by the game when that changes.
+// Browser: the page shows or hides its watch button.  Desktop: nothing (R
+// and the controller's Y need no button).
+void platform_offer_watch(bool watchable);
+
 // The C library whose rand() the game's random numbers come from, as a
 // recorded game names it ("glibc", "emscripten-musl"): each library has its
 // own sequence, so a record plays back only where its numbers come again.
