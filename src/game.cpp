@@ -507,6 +507,14 @@ int _game_offer(game_t *game, uint32_t score)
     return became;
 }
 
+// The best game can be watched: a game over waits for the next press, and
+// the best game's record is there (looked for only then).
+bool _game_can_watch(const game_t *game)
+{
+    return game->state == GAME_WAIT_KEY && !game->watch_only && game->best.game &&
+           access(game->best.game, R_OK) == 0;
+}
+
 }  // namespace
 
 void game_update(play_t *play, void *context)
@@ -589,7 +597,7 @@ void game_update(play_t *play, void *context)
         }
         if (play_ticks_elapsed(play, VELK_TIMER_SCORE, SCORE_HOLD_MS)) {
             game->state = GAME_WAIT_KEY;
-            platform_offer_watch(game_watchable(play));
+            platform_offer_watch(_game_can_watch(game));
         }
         break;
     case GAME_WAIT_KEY:
@@ -663,9 +671,7 @@ bool game_watchable(play_t *play)
     if (play_context(play, -1) != play_context(play, VELK_CONTEXT_GAME))
         return false;
     const game_t *game = static_cast<const game_t *>(play_context(play, VELK_CONTEXT_GAME));
-    // The state first: the file is looked for only while a game over waits.
-    return game && game->state == GAME_WAIT_KEY && !game->watch_only && game->best.game &&
-           access(game->best.game, R_OK) == 0;
+    return game && _game_can_watch(game);
 }
 
 void game_dispatch(play_t *play, void *context, const SDL_Event *event)
