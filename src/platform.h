@@ -11,8 +11,9 @@
 
 #include <cstdint>
 
-// Named only: a platform function takes the framework's records by pointer,
-// and this header stays free of the framework's headers.
+// Named only: the functions below take SDL's window and the framework's
+// record by pointer, so this header includes neither SDL's headers nor the
+// framework's.
 struct SDL_Window;
 struct play_t;
 
