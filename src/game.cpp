@@ -14,6 +14,7 @@
 #include "murv.h"
 #include "pause-overlay.h"
 #include "plasma-node.h"
+#include "platform.h"
 #include "replay-mark.h"
 #include "sfx.h"
 #include "velk-ids.h"
@@ -149,6 +150,14 @@ int _game_offer(game_t *game, uint32_t score)
     return became;
 }
 
+// The best game can be watched: a game over waits for the next press, and
+// the best game's record is there (looked for only then).
+bool _game_can_watch(const game_t *game)
+{
+    return game->state == GAME_WAIT_KEY && !game->watch_only && game->best.game &&
+           access(game->best.game, R_OK) == 0;
+}
+
 }  // namespace
 
 void game_update(play_t *play, void *context)
@@ -231,8 +240,10 @@ void game_update(play_t *play, void *context)
                 play_quit();
             break;
         }
-        if (play_ticks_elapsed(play, VELK_TIMER_SCORE, SCORE_HOLD_MS))
+        if (play_ticks_elapsed(play, VELK_TIMER_SCORE, SCORE_HOLD_MS)) {
             game->state = GAME_WAIT_KEY;
+            platform_offer_watch(_game_can_watch(game));
+        }
         break;
     case GAME_WAIT_KEY:
         break;
@@ -282,6 +293,10 @@ void game_act(play_t *play, game_t *game, uint32_t intents)
         } else if (intents & INPUT_NEW_GAME) {
             game_reset(game);
         }
+        // Out of the wait, watching or playing: nothing to watch until the
+        // next game over.
+        if (game->state != GAME_WAIT_KEY)
+            platform_offer_watch(false);
         break;
     default:
         break;
@@ -301,9 +316,7 @@ bool game_watchable(play_t *play)
     if (play_context(play, -1) != play_context(play, VELK_CONTEXT_GAME))
         return false;
     const game_t *game = static_cast<const game_t *>(play_context(play, VELK_CONTEXT_GAME));
-    // The state first: the file is looked for only while a game over waits.
-    return game && game->state == GAME_WAIT_KEY && !game->watch_only && game->best.game &&
-           access(game->best.game, R_OK) == 0;
+    return game && _game_can_watch(game);
 }
 
 void game_dispatch(play_t *play, void *context, const SDL_Event *event)

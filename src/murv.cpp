@@ -134,7 +134,7 @@ void *murv_init(play_t *play, int argc, char **argv)
     murv->gl_context = SDL_GL_CreateContext(murv->window);
     if (!murv->gl_context)
         fatal("Fatal error: Unable to create GL context\n");
-    platform_gl_start(murv);
+    platform_gl_start(murv->window);
     return murv;
 }
 
@@ -305,7 +305,7 @@ void murv_render(play_t *play, void *context)
 {
     (void)context;
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
-    platform_frame_end(murv, stage_render(murv->root, play));
+    platform_frame_end(murv->window, stage_render(murv->root, play));
 }
 
 void murv_follow_window(murv_t *murv, const SDL_Event *event)

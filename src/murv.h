@@ -4,9 +4,10 @@
 // dispatch steps.
 //
 // It is context 0 and is initialised first, so the window and a current GL
-// 2.1 context exist when later initialisers make textures and shaders; they
-// fetch the root object with play_context(play, 0) and hang their stages under
-// `root`.  Its first update enters context 1; it is never entered again.
+// context (the platform's kind: OpenGL 2.1 on the desktop, WebGL 1 in a
+// browser; platform.h) exist when later initialisers make textures and
+// shaders; they fetch the root object with play_context(play, 0) and hang
+// their stages under `root`.  Its first update enters context 1; it is never entered again.
 // Nothing here is ever freed.  Main thread only (SDL video and OpenGL).
 //
 // Two pixel spaces: the canvas is the GL drawable (SDL_GL_GetDrawableSize),
@@ -22,7 +23,6 @@
 
 #include <SDL.h>
 
-#include "pace.h"
 #include "play.h"
 #include "stage.h"
 
@@ -41,7 +41,6 @@ struct murv_t {
     uint32_t switched_at;    // SDL_GetTicks of the last full-screen switch
     unsigned focus_pending : 1;  // a focus loss during a switch waits to be judged
     uint32_t focus_lost_at;  // SDL_GetTicks of that loss
-    pace_t pace;             // desktop: keeps presents at least one display refresh apart
 };
 
 // How long the focus changes that follow the program's own full-screen
@@ -56,12 +55,16 @@ constexpr uint32_t MURV_SWITCH_FOCUS_MS = 2000;
 // The root context's table: init and update only.
 extern const play_ops_t murv_ops;
 
-// Read the command line ("--window" in any case, then an optional "WxH"), set
-// up GL 2.1 with 4x multisampling (retried without when no window results),
-// make the window "Velk" (desktop full screen unless --window), its GL
-// context, vsync and the GL entry points, the root stage "murv" and the clear
-// node under it.  A refused swap interval is a warning (the render step then
-// paces its own frames); every other failure is fatal with its own message.
+// Read the command line ("--window" in any case, then an optional "WxH"), ask
+// for 8-bit RGBA, double buffering and 4x multisampling (retried without
+// when no window results) in the platform's GL (platform_gl_attributes),
+// make the window "Velk" (desktop full screen unless --window) and its GL
+// context, start the platform's GL (platform_gl_start: on the desktop the
+// entry points and vsync, where a refused swap interval is a warning and the
+// platform paces its own frames), and make the root stage "murv" and the
+// clear node under it.  Every other failure is fatal with its own message.
+// In a browser the multisampling asked for is an antialiased WebGL context,
+// with as many samples as the browser gives.
 void *murv_init(play_t *play, int argc, char **argv);
 // Enters context 1 (the splash); runs once, in the first frame.
 void murv_update(play_t *play, void *context);
@@ -114,8 +117,8 @@ void murv_act(murv_t *murv, uint32_t intents);
 // this is the program's only pacing: buffers are swapped if the tree was
 // dirty, else it sleeps 100 ms, and a swap comes no sooner than one refresh
 // of the window's display (60 Hz when unknown) after the previous one, by
-// vertical sync where the swap waits for it and by the root's pacer where it
-// does not.  In a browser the page's animation frames pace the loop.
+// vertical sync where the swap waits for it and by the platform's pacer where
+// it does not.  In a browser the page's animation frames pace the loop.
 void murv_render(play_t *play, void *context);
 // murv_follow_window, then murv_act on the event's intents: the splash's
 // whole dispatch step.

@@ -1,4 +1,5 @@
-// pace.h: frame pacing for the render step.
+// pace.h: frame pacing for the desktop platform's render step (its own, in
+// platform-desktop.cpp; a browser's animation frames pace themselves).
 //
 // The promise: a frame is never presented sooner than one refresh interval
 // of the display after the previous one.  Where the swap waits for the

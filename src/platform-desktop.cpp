@@ -4,8 +4,8 @@
 // SDL's desktop video drivers with an OpenGL 2.1 compatibility context, its
 // entry points loaded at run time by the generated loader (glad); frames
 // swapped on vertical sync where the driver grants a swap interval, and
-// paced by the root's pacer (pace.h) where it does not; files on a real
-// disk, synced.  Needs SDL2, OpenGL and glad.
+// paced by this platform's own pacer (pace.h) where it does not; files on a
+// real disk, synced.  Needs SDL2, OpenGL and glad.
 #include "platform.h"
 
 #include <array>
@@ -18,9 +18,16 @@
 
 #include "fatal.h"
 #include "gl.h"
-#include "murv.h"
+#include "platform-desktop.h"
 
 namespace {
+
+// The desktop's own state: the pacer that keeps presents at least one
+// display refresh apart (the one window's; set up again with each GL start).
+struct _platform_desktop_t {
+    pace_t pace;
+};
+_platform_desktop_t _platform;
 
 struct _platform_gl_attr_t {
     SDL_GLattr attr;
@@ -39,10 +46,10 @@ constexpr std::array<_platform_gl_attr_t, 3> _platform_gl_attrs = {{
 
 // The refresh rate of the display the window is on now, or 0 when SDL does
 // not know it (Xvfb reports 0); the pacer then assumes 60 Hz.
-int _platform_refresh_rate(murv_t *murv)
+int _platform_refresh_rate(SDL_Window *window)
 {
     SDL_DisplayMode mode;
-    int display = SDL_GetWindowDisplayIndex(murv->window);
+    int display = SDL_GetWindowDisplayIndex(window);
     if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) < 0)
         return 0;
     return mode.refresh_rate;
@@ -57,14 +64,14 @@ void platform_gl_attributes(void)
             fatal("%s", a.message);
 }
 
-void platform_gl_start(murv_t *murv)
+void platform_gl_start(SDL_Window *window)
 {
     // Without a swap interval (GLX under Xvfb, some drivers) the game still
     // runs: the render step paces its own frames.
     int refused = SDL_GL_SetSwapInterval(1) < 0;
     if (refused)
         fprintf(stderr, "Warning: Unable to enable vsync, pacing frames instead: %s\n", SDL_GetError());
-    pace_init(&murv->pace, &pace_clock_steady, _platform_refresh_rate(murv), refused);
+    pace_init(&_platform.pace, &pace_clock_steady, _platform_refresh_rate(window), refused);
     if (!gladLoadGL((GLADloadfunc)SDL_GL_GetProcAddress))
         fatal("Fatal error: Failed to initialize GLAD OpenGL extension loader\n");
 
@@ -72,7 +79,7 @@ void platform_gl_start(murv_t *murv)
     glEnable(GL_MULTISAMPLE);
 }
 
-void platform_frame_end(murv_t *murv, bool drawn)
+void platform_frame_end(SDL_Window *window, bool drawn)
 {
     if (!drawn) {
         SDL_Delay(100);  // nothing changed: sleep instead of redrawing
@@ -80,15 +87,15 @@ void platform_frame_end(murv_t *murv, bool drawn)
     }
     // Asked every frame, since the window may move to another display; a
     // look at SDL's own records, no round trip to the window system.
-    pace_set_rate(&murv->pace, _platform_refresh_rate(murv));
+    pace_set_rate(&_platform.pace, _platform_refresh_rate(window));
     // While pacing, the drawing is finished first so that the swap's own
     // duration tells whether it waited for the display (a software
     // rasteriser otherwise draws inside the swap).
-    if (pace_pacing(&murv->pace))
+    if (pace_pacing(&_platform.pace))
         glFinish();
-    pace_wait(&murv->pace);
-    SDL_GL_SwapWindow(murv->window);
-    pace_swapped(&murv->pace);
+    pace_wait(&_platform.pace);
+    SDL_GL_SwapWindow(window);
+    pace_swapped(&_platform.pace);
 }
 
 const char *platform_shader_source(bool fragment, const char *src)
@@ -118,9 +125,19 @@ int platform_storage_keep(const char *folder, const char **step)
     return err == EINVAL ? 0 : err;
 }
 
+const pace_t *platform_desktop_pace(void)
+{
+    return &_platform.pace;
+}
+
 void platform_start(play_t *play)
 {
     (void)play;
+}
+
+void platform_offer_watch(bool watchable)
+{
+    (void)watchable;
 }
 
 const char *platform_random_name(void)

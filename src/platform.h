@@ -11,22 +11,25 @@
 
 #include <cstdint>
 
-#include "play.h"
-
-struct murv_t;
+// Named only: the functions below take SDL's window and the framework's
+// record by pointer, so this header includes neither SDL's headers nor the
+// framework's.
+struct SDL_Window;
+struct play_t;
 
 // Ask SDL for the GL context this platform draws with (profile and version);
 // called before the window is made.  Fatal when SDL refuses an attribute.
 void platform_gl_attributes(void);
-// Once the window's context is current: load the GL entry points and set up
+// Once `window`'s context is current: load the GL entry points and set up
 // what paces the frames (vsync, and the desktop's own pacer where vsync is
 // refused, with one warning).  Fatal when the entry points cannot be loaded.
-void platform_gl_start(murv_t *murv);
-// End one render step; `drawn` is whether the stage tree was drawn in it.
-// Desktop: present it, paced to the display, or sleep 100 ms when nothing
-// was drawn.  Browser: nothing; the page shows what was drawn when the
-// animation frame returns, and the next one comes at the display's pace.
-void platform_frame_end(murv_t *murv, bool drawn);
+void platform_gl_start(SDL_Window *window);
+// End one render step in `window`; `drawn` is whether the stage tree was
+// drawn in it.  Desktop: present it, paced to the display, or sleep 100 ms
+// when nothing was drawn.  Browser: nothing is presented (the page shows
+// what was drawn when the animation frame returns, and the next one comes
+// at the display's pace); sound the page silenced comes back here.
+void platform_frame_end(SDL_Window *window, bool drawn);
 
 // The GLSL 1.20 shader source `src` as this platform's GL compiles it: the
 // same pointer on the desktop; in a browser GLSL ES 1.00 in a static buffer,
@@ -44,8 +47,15 @@ void platform_tex_image(int32_t width, int32_t height, const uint8_t *pixels);
 // itself if that fails.
 int platform_storage_keep(const char *folder, const char **step);
 
-// The framework is up and the loop about to start.
+// The framework is up and the loop about to start.  Browser: the page's
+// calls into the program (web/page.h) act on `play` from now on.
 void platform_start(play_t *play);
+
+// Whether the best game can be watched now (a game over waits for a press,
+// and the best game's record is there), told by the game when that changes.
+// Browser: the page shows or hides its watch button.  Desktop: nothing (R
+// and the controller's Y need no button).
+void platform_offer_watch(bool watchable);
 
 // The C library whose rand() the game's random numbers come from, as a
 // recorded game names it ("glibc", "emscripten-musl"): each library has its

@@ -56,3 +56,13 @@ void shader_feed_attribute(int32_t location, uint32_t buffer, int32_t size);
 // A new array buffer holding `bytes` bytes of `data` (GL_STATIC_DRAW); leaves
 // GL_ARRAY_BUFFER unbound.  Returns the buffer name.
 uint32_t shader_static_buffer(const void *data, size_t bytes);
+
+// The GLSL 1.20 source `src` as WebGL 1 takes it (GLSL ES 1.00): the
+// "#version" line dropped (its newline kept, so line numbers still match), a
+// float suffix ("1.f") dropped from every literal, and a prelude in front
+// that gives fragment shaders a float precision and stands a varying in for
+// gl_TexCoord.  The body is otherwise untouched.  Returns a static buffer,
+// good until the next call; fatal when the source does not fit.  Pure text,
+// no GL: the browser platform's (web/shader-es.cpp, which only its build and
+// the desktop's tests of it compile).
+const char *shader_source_es(bool fragment, const char *src);

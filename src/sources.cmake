@@ -1,12 +1,16 @@
-# The program's own sources, named one by one (no glob: a file added to src/
-# for one platform must not land in the other's build).  Shared by the
-# desktop build (src/CMakeLists.txt) and the browser build
-# (web/CMakeLists.txt), each of which adds its platform's file.
+# The program's own sources, named one by one (no glob: a file added for one
+# platform must not land in the other's build), for both builds: the desktop
+# (src/CMakeLists.txt) and the browser (web/CMakeLists.txt) each take the
+# shared lists and their own platform's.  Included once, by the top-level
+# CMakeLists.txt, so every folder sees the same lists.
 #   VELK_RENDER_SOURCES    the rendering primitives (the `render` library)
 #   VELK_CORE_SOURCES      the rest of the program but main.cpp
 #   VELK_MAIN_SOURCES      the entry
 #   VELK_DESKTOP_SOURCES   the desktop platform: platform.h's functions and
 #                          the frame pacer they use
+#   VELK_WEB_SOURCES       the browser platform: platform.h's functions, the
+#                          bridge to the page and the shader rewrite
+#   VELK_SHADER_ES_SOURCE  that rewrite alone, which the desktop tests check
 set(VELK_RENDER_SOURCES shader.cpp shader-node.cpp tex.cpp tex-node.cpp clear-node.cpp)
 set(VELK_CORE_SOURCES
   best.cpp
@@ -31,3 +35,7 @@ set(VELK_DESKTOP_SOURCES platform-desktop.cpp pace.cpp)
 foreach(list VELK_RENDER_SOURCES VELK_CORE_SOURCES VELK_MAIN_SOURCES VELK_DESKTOP_SOURCES)
   list(TRANSFORM ${list} PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 endforeach()
+get_filename_component(_velk_web_dir ${CMAKE_CURRENT_LIST_DIR}/../web ABSOLUTE)
+set(VELK_WEB_SOURCES platform-web.cpp page.cpp shader-es.cpp)
+list(TRANSFORM VELK_WEB_SOURCES PREPEND ${_velk_web_dir}/)
+set(VELK_SHADER_ES_SOURCE ${_velk_web_dir}/shader-es.cpp)

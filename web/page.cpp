@@ -1,4 +1,5 @@
-// page.cpp: the page's hands into the program (see page.h).
+// page.cpp: the bridge between the program and the page (see page.h for
+// the whole contract).
 #include "page.h"
 
 #include <cstring>
@@ -6,12 +7,22 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include "game.h"
 #include "input.h"
+#include "play.h"
 
 namespace {
 
 bool page_muted;
 bool page_postmix_set;
+// Set by page_start; the page's calls that need the framework do nothing
+// before it.
+play_t *page_play;
+// The page silenced the sound when it went out of sight (page_hidden);
+// page_sound_back brings it back.
+bool page_silenced;
+// What the page was last told: the best game can be watched.
+bool page_watchable;
 
 // Runs after SDL_mixer has mixed each buffer, on the thread that mixes (the
 // page's own, in a browser): a muted mix goes out as silence while the music
@@ -24,10 +35,18 @@ void _page_silence(void *, Uint8 *stream, int len)
 
 }  // namespace
 
-void page_touch(int down, float dx, float dy)
+PAGE_EXPORT void page_touch(int down, float dx, float dy)
 {
     input_touch_t touch = {(uint8_t)(down != 0), dx, dy};
     input_report_touch(&touch);
+}
+
+PAGE_EXPORT void page_touch_cancel(void)
+{
+    // One finger is all the input module keeps: reported lifted, the stick
+    // lets go.
+    input_touch_t none = {};
+    input_report_touch(&none);
 }
 
 namespace {
@@ -46,22 +65,22 @@ void _page_push(uint32_t intents)
 
 }  // namespace
 
-void page_pause(void)
+PAGE_EXPORT void page_pause(void)
 {
     _page_push(INPUT_PAUSE);
 }
 
-void page_tap(void)
+PAGE_EXPORT void page_tap(void)
 {
     _page_push(INPUT_RESUME | INPUT_NEW_GAME);
 }
 
-void page_watch(void)
+PAGE_EXPORT void page_watch(void)
 {
     _page_push(INPUT_WATCH);
 }
 
-int page_mute(int muted)
+PAGE_EXPORT int page_mute(int muted)
 {
     page_muted = muted != 0;
     int frequency, channels;
@@ -74,4 +93,46 @@ int page_mute(int muted)
         page_postmix_set = true;
     }
     return 1;
+}
+
+PAGE_EXPORT void page_hidden(void)
+{
+    if (!page_play)
+        return;
+    page_silenced = true;
+    game_hide(page_play);
+    play_ticks_pause(page_play);
+}
+
+void page_start(play_t *play)
+{
+    page_play = play;
+}
+
+void page_keep_files(void)
+{
+    EM_ASM({ if (Module.velkKeepFiles) Module.velkKeepFiles(); });
+}
+
+void page_offer_watch(bool watchable)
+{
+    if (watchable == page_watchable)
+        return;
+    page_watchable = watchable;
+    // (Two bodies: an argument's name, $0, is an extension -Wpedantic refuses.)
+    if (watchable)
+        EM_ASM({ if (Module.velkWatchable) Module.velkWatchable(1); });
+    else
+        EM_ASM({ if (Module.velkWatchable) Module.velkWatchable(0); });
+}
+
+void page_sound_back(void)
+{
+    if (!page_silenced || Mix_PausedMusic())
+        return;
+    page_silenced = false;
+    EM_ASM({
+        var audio = Module.SDL2 && Module.SDL2.audioContext;
+        if (audio && audio.state === 'suspended') audio.resume();
+    });
 }

@@ -1,12 +1,55 @@
-// page.h: what the page around the browser build hands the program besides
-// SDL's own events: the finger it tracks over the whole page (a touch stick,
-// so letterbox bars walk too), the intents of its buttons and taps, and the
-// player's sound choice.  Called from the page's script (index.html), main
-// thread only; each is safe before the program has started and after it
-// has ended.  The program tells the page in turn, through
-// Module.velkWatchable(0 or 1), whether the best game can be watched
-// (platform-web.cpp).
+// page.h: the one bridge between the browser build and the page around it
+// (web/index.html, and the loader's start-up script web/pre.js).  Every call
+// the page makes into the program, and every call the program makes into
+// the page, is here and in page.cpp; nothing else in the program names the
+// page.  Main thread only (a page has one).
+//
+// The whole contract:
+//
+// The page calls (exports).  Each is named page_*, reached from the page's
+// script as Module._page_*, and marked PAGE_EXPORT where page.cpp defines
+// it, which exports it from the WebAssembly: there is no list of exports to
+// keep.  The build checks (tools/web/exports.py) that every export page.h
+// declares is so marked and exported, and that every Module._* the page's
+// scripts call is one of them, so a call the program does not answer cannot
+// ship.  The page guards each call with Module.calledRun (runtimeInitialized
+// in pre.js): none is made before main starts; each is safe after it ends.
+//   page_touch(down, dx, dy)  the first finger on the page (index.html)
+//   page_touch_cancel()       every finger is gone, lifted or not (index.html)
+//   page_pause()              the pause button (index.html)
+//   page_tap()                a new finger down (index.html)
+//   page_watch()              the watch button (index.html)
+//   page_mute(muted)          the mute button and the stored choice (index.html)
+//   page_hidden()             the page went out of sight (pre.js)
+//
+// The program calls (the page's callbacks, on Module; each may be absent,
+// and then nothing happens):
+//   Module.velkKeepFiles()     copy the data folder to the page's storage,
+//                              after a save (pre.js; page_keep_files)
+//   Module.velkWatchable(0|1)  show or hide the watch button (index.html;
+//                              page_offer_watch)
+//
+// The audio context: Module.SDL2.audioContext, made by the page in the
+// player's first gesture (index.html) and played into by SDL's audio.  The
+// page suspends it the moment it is hidden (pre.js, then page_hidden); the
+// program resumes it when the music plays again (page_sound_back), and the
+// page closes it when the program ends (Module.quit in pre.js).
+//
+// The rest of what pre.js and index.html hand each other on Module
+// (velkWaitForGesture, velkEnded, onAbort, quit) is between the two of them
+// and the loader: the program never calls it.
 #pragma once
+
+#include <emscripten.h>
+
+struct play_t;
+
+// Marks a definition as called by the page: exported from the WebAssembly
+// under its C name, which is how the page finds it (Module._name).
+#define PAGE_EXPORT extern "C" EMSCRIPTEN_KEEPALIVE
+
+// ---------------------------------------------------------------------------
+// The page calls.
 
 extern "C" {
 
@@ -14,6 +57,10 @@ extern "C" {
 // in CSS px (y down).  Called when it lands, at every move and when it lifts;
 // the game reads the last report at each step (input_join_touch).
 void page_touch(int down, float dx, float dy);
+
+// Every finger is gone, whether or not its lift was seen (a system gesture,
+// a call screen, a rotation): the stick lets go, as when the finger lifts.
+void page_touch_cancel(void);
 
 // The page's pause button: pause a game in play, resume a paused one (as P).
 // Queued as an event, read in order with the keys and the controller.
@@ -25,8 +72,7 @@ void page_pause(void);
 void page_tap(void);
 
 // The page's watch button, shown after a game over when the best game can
-// be watched (Module.velkWatchable tells the page): watch it (as R).
-// Queued as page_pause.
+// be watched (page_offer_watch): watch it (as R).  Queued as page_pause.
 void page_watch(void);
 
 // Silence the mix (`muted` non-zero) or let it sound; the game's own
@@ -34,4 +80,31 @@ void page_watch(void);
 // silence, 0 when its audio never opened (the page then shows the sound off).
 int page_mute(int muted);
 
+// The page went out of sight (another tab in front, a minimised window):
+// called by the page's own visibilitychange handler, which has already
+// suspended the sound.  It acts before the next frame, which a hidden page
+// does not get: a game in play pauses now, and every timer stands still, so
+// none counts the time the page was away (the stretch is dropped at the
+// first reading after it).  Nothing before page_start.
+void page_hidden(void);
+
 }
+
+// ---------------------------------------------------------------------------
+// The program calls (the browser platform, web/platform-web.cpp).
+
+// The framework is up: the page's calls act on `play` from now on.
+void page_start(play_t *play);
+
+// Have the page copy the data folder to its storage (after a save).  The
+// page holds the storage, the lock other pages of the game take turns by,
+// and the line that tells the player when a copy failed.
+void page_keep_files(void);
+
+// Whether the best game can be watched now; the page hears of a change only.
+void page_offer_watch(bool watchable);
+
+// At the end of each frame: the sound the page silenced when it went out of
+// sight comes back with the music (at the first frame in view, unless the
+// game was paused, and then when the player resumes it).
+void page_sound_back(void);

@@ -1,37 +1,24 @@
 // platform-web.cpp: the browser platform behind platform.h (emscripten,
-// WebGL 1).
+// WebGL 1), and nothing else: what the page itself is told or asks goes
+// through the bridge (page.h).
 //
 // One thread, which must never block: the loop runs one frame per animation
 // frame (play-web.cpp) and the browser paces it; a hidden page gets no
 // frames at all.  OpenGL ES 2 as WebGL 1, whose functions need no loader, so
-// the GLSL 1.20 shaders are rewritten (web-shader.cpp) and textures take the
-// unsized format.  Files live in memory; the page's script (pre.js) keeps
+// the GLSL 1.20 shaders are rewritten (shader_source_es) and textures take
+// the unsized format.  Files live in memory; the page's script (pre.js) keeps
 // the data folder in the page's IndexedDB and copies it there after a save.
 // Sound goes through SDL's Web Audio context, which the page's script
 // suspends the moment the page is hidden.  Needs emscripten's SDL2 and
 // SDL2_mixer ports.
 #include "platform.h"
 
-#include <SDL_mixer.h>
-#include <emscripten.h>
+#include <SDL.h>
 
 #include "fatal.h"
-#include "game.h"
 #include "gl.h"
-#include "web.h"
-
-namespace {
-
-play_t *web_play;
-// The page silenced the sound when it went out of sight.  It comes back
-// with the music: at the first frame in view, unless the game was paused,
-// and then when the player resumes it.
-bool web_silenced;
-// What the page was last told: the best game can be watched (its watch
-// button shows on touch screens).
-bool web_watchable;
-
-}  // namespace
+#include "page.h"
+#include "shader.h"
 
 void platform_gl_attributes(void)
 {
@@ -45,43 +32,26 @@ void platform_gl_attributes(void)
         fatal("Fatal error: Unable to set GL minor version attribute\n");
 }
 
-void platform_gl_start(murv_t *murv)
+void platform_gl_start(SDL_Window *window)
 {
     // The WebGL functions need no loader, the page's animation frames are
     // the vertical sync, and multisampling is the context's own.
-    (void)murv;
+    (void)window;
 }
 
-void platform_frame_end(murv_t *murv, bool drawn)
+void platform_frame_end(SDL_Window *window, bool drawn)
 {
     // A frame must never wait: the canvas keeps showing the last picture
     // when nothing was drawn, and the browser presents what was drawn when
     // the frame returns.
-    (void)murv;
+    (void)window;
     (void)drawn;
-    // The page hears of a change only: a game in play costs one state
-    // check a frame.
-    bool watchable = web_play && game_watchable(web_play);
-    if (watchable != web_watchable) {
-        web_watchable = watchable;
-        // (Two bodies: an argument's name, $0, is an extension -Wpedantic refuses.)
-        if (watchable)
-            EM_ASM({ if (Module.velkWatchable) Module.velkWatchable(1); });
-        else
-            EM_ASM({ if (Module.velkWatchable) Module.velkWatchable(0); });
-    }
-    if (web_silenced && !Mix_PausedMusic()) {
-        web_silenced = false;
-        EM_ASM({
-            var audio = Module.SDL2 && Module.SDL2.audioContext;
-            if (audio && audio.state === 'suspended') audio.resume();
-        });
-    }
+    page_sound_back();
 }
 
 const char *platform_shader_source(bool fragment, const char *src)
 {
-    return web_shader_source(fragment, src);
+    return shader_source_es(fragment, src);
 }
 
 void platform_tex_image(int32_t width, int32_t height, const uint8_t *pixels)
@@ -100,28 +70,18 @@ int platform_storage_keep(const char *folder, const char **step)
     // take turns by, and the line that tells the player when a copy failed.
     (void)folder;
     (void)step;
-    EM_ASM({ Module.velkKeepFiles(); });
+    page_keep_files();
     return 0;
 }
 
 void platform_start(play_t *play)
 {
-    web_play = play;
+    page_start(play);
 }
 
-// The page went out of sight (another tab in front, a minimised window):
-// called by the page's own visibilitychange handler, which has already
-// suspended the sound.  It acts before the next frame, which a hidden page
-// does not get: a game in play pauses now, and every timer stands still, so
-// none counts the time the page was away (the stretch is dropped at the
-// first reading after it).
-extern "C" EMSCRIPTEN_KEEPALIVE void web_page_hidden(void)
+void platform_offer_watch(bool watchable)
 {
-    if (!web_play)
-        return;
-    web_silenced = true;
-    game_hide(web_play);
-    play_ticks_pause(web_play);
+    page_offer_watch(watchable);
 }
 
 const char *platform_random_name(void)

@@ -265,7 +265,7 @@ document.addEventListener('visibilitychange', function () {
   if (!document.hidden || velkOver) return;
   var audio = Module.SDL2 && Module.SDL2.audioContext;
   if (audio && audio.state === 'running') audio.suspend();
-  if (runtimeInitialized) Module._web_page_hidden();
+  if (runtimeInitialized) Module._page_hidden();
 });
 
 // --- The first gesture -------------------------------------------------------

@@ -14,14 +14,12 @@ Usage: mix.py MURV [KEEP_DIR]   (KEEP_DIR keeps the capture and a screenshot)
 import math
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from velk_e2e import Shot, capture, check, failures, find_window, game_env, peak, plasma_shows, run  # noqa: E402
+from velk_e2e import Game, Shot, capture, check, failures, find_window, game_env, peak, plasma_shows, run  # noqa: E402
 
 W, H = 320, 240
 SPLASH_SECONDS = 40      # the splash takes about 10.5 s; a loaded machine is slower
@@ -53,7 +51,8 @@ def main():
     audio = os.path.join(work, "out.raw")
     picture = os.path.join(work, "shot.png")
     env = game_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
-    proc = subprocess.Popen([murv, "--window", "%dx%d" % (W, H)], env=env, stderr=subprocess.DEVNULL)
+    program = Game(murv, "--window", "%dx%d" % (W, H), env=env, keep_stderr=False)
+    proc = program.proc
     over = None
     try:
         wid = find_window(proc, seconds=30)
@@ -93,13 +92,10 @@ def main():
         check(over is not None, "a game over shows its score (%d in %d walks)" % (games_over, step))
         time.sleep(RING_OUT_SECONDS)
         check(proc.poll() is None, "the game still runs")
-        proc.send_signal(signal.SIGTERM)
-        status = proc.wait(timeout=15)
+        status = program.stop(15)
         check(status == 0, "SIGTERM ends the program with status 0 (got %s)" % status)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+        program.end()
         samples = capture(audio, missing_ok=True)
         if keep:
             os.makedirs(keep, exist_ok=True)

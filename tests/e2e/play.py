@@ -7,13 +7,12 @@ moved, presses Escape and checks the exit status, standard error and that the
 game was heard.  Screenshots are kept in the folder given as second argument.
 """
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from velk_e2e import (Shot, capture, check, failures, find_window, game_env, logo_shows, our_lines,  # noqa: E402
+from velk_e2e import (Game, Shot, capture, check, failures, find_window, game_env, logo_shows,  # noqa: E402
                       peak, plasma_shows, run, wait_for)
 
 # The 16 colours the sprites are drawn in.
@@ -40,10 +39,8 @@ def main():
     os.makedirs(shots, exist_ok=True)
     audio = tempfile.NamedTemporaryFile(suffix=".raw", delete=False).name
     env = game_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
-    err = tempfile.TemporaryFile()
-    proc = subprocess.Popen([murv, "--window", "%dx%d" % (W, H)], env=env, stderr=err)
-    try:
-        wid = find_window(proc)
+    with Game(murv, "--window", "%dx%d" % (W, H), env=env) as program:
+        wid = find_window(program.proc)
         check(wid is not None, "a window titled Velk appears")
         if wid is None:
             return
@@ -85,14 +82,9 @@ def main():
         check(after > before + 40, "holding Right moves the adult right (%.0f -> %.0f)" % (before, after))
 
         run("xdotool", "key", "Escape")
-        status = proc.wait(timeout=10)
+        status = program.wait(10)
         check(status == 0, "Escape ends the program with status 0 (got %s)" % status)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    err.seek(0)
-    lines = our_lines(err.read().decode(errors="replace"))
+    lines = program.lines()
     check(lines == [], "nothing on standard error (%r)" % lines[:3])
 
     samples = capture(audio)

@@ -25,7 +25,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from velk_e2e import (Shot, check, failures, find_window, game_env, logo_shows, our_lines,  # noqa: E402
+from velk_e2e import (Game, Shot, check, failures, find_window, game_env, logo_shows,  # noqa: E402
                       plasma_shows, poll, run)
 
 W, H = 800, 600
@@ -117,10 +117,8 @@ def screenshot(wid, shots, name):
 def watch_to_the_end(murv, record, score, mark, digits, shots):
     data = tempfile.mkdtemp(prefix="data-", dir=os.environ["HOME"])
     env = game_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="dummy", XDG_DATA_HOME=data)
-    err = tempfile.TemporaryFile()
-    proc = subprocess.Popen([murv, "--replay", record, "--window", "%dx%d" % (W, H)], env=env, stderr=err)
-    try:
-        wid = find_window(proc, seconds=30)
+    with Game(murv, "--replay", record, "--window", "%dx%d" % (W, H), env=env) as program:
+        wid = find_window(program.proc, seconds=30)
         check(wid is not None, "a window titled Velk appears")
         if wid is None:
             return
@@ -160,27 +158,17 @@ def watch_to_the_end(murv, record, score, mark, digits, shots):
         check(not mark_shows(over, mark), "the mark is gone with the score (%.0f %% of its blocks)"
               % (100 * mark_share(over, mark)))
 
-        try:
-            status = proc.wait(timeout=END_HOLD + 20)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = program.wait(END_HOLD + 20)
         check(status == 0, "the program exits with status 0 after the score (got %s)" % status)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    err.seek(0)
-    lines = our_lines(err.read().decode(errors="replace"))
+    lines = program.lines()
     check(lines == [], "nothing on standard error: the playback kept to its record (%r)" % lines[:3])
     check(not os.path.exists(os.path.join(data, "velk", "best-score")), "watching saves no best score")
 
 
 def escape_ends_it(murv, record, mark, shots):
     env = game_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="dummy")
-    err = tempfile.TemporaryFile()
-    proc = subprocess.Popen([murv, "--replay", record, "--window", "%dx%d" % (W, H)], env=env, stderr=err)
-    try:
-        wid = find_window(proc, seconds=30)
+    with Game(murv, "--replay", record, "--window", "%dx%d" % (W, H), env=env) as program:
+        wid = find_window(program.proc, seconds=30)
         check(wid is not None, "a window titled Velk appears")
         if wid is None:
             return
@@ -192,18 +180,10 @@ def escape_ends_it(murv, record, mark, shots):
         check(poll(watching, OPENING_SECONDS + 10, interval=0.2) is not None, "the long record plays with its mark")
         run("xdotool", "key", "Escape")
         pressed = time.time()
-        try:
-            status = proc.wait(timeout=ESCAPE_SECONDS)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = program.wait(ESCAPE_SECONDS)
         check(status == 0, "Escape ends the playback with status 0 within %d s (got %s after %.1f s)"
               % (ESCAPE_SECONDS, status, time.time() - pressed))
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    err.seek(0)
-    lines = our_lines(err.read().decode(errors="replace"))
+    lines = program.lines()
     check(lines == [], "nothing on standard error (%r)" % lines[:3])
 
 

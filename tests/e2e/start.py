@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from velk_e2e import (capture, check, failures, find_window, game_env, logo_shows, our_lines, peak,  # noqa: E402
+from velk_e2e import (Game, capture, check, failures, find_window, game_env, logo_shows, peak,  # noqa: E402
                       plasma_shows, run, wait_for)
 
 W, H = 320, 240
@@ -32,27 +32,13 @@ VSYNC_WARNING = "Warning: Unable to enable vsync, pacing frames instead: "
 AUDIO_WARNING = "Warning: Unable to open audio, playing without sound: "
 
 
-class Game:
-    """The program started in a 320x240 window; standard error kept."""
+def start(murv, env, cwd):
+    """The program in a 320x240 window, from `cwd`; standard error kept."""
+    return Game(murv, "--window", "%dx%d" % (W, H), env=env, cwd=cwd)
 
-    def __init__(self, murv, env, cwd):
-        self.err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([murv, "--window", "%dx%d" % (W, H)], env=env, cwd=cwd, stderr=self.err)
 
-    def stop(self):
-        """SIGTERM (SDL turns it into a quit event); the exit status."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
-
-    def stderr(self):
-        self.err.seek(0)
-        return our_lines(self.err.read().decode(errors="replace"), also=("ALSA lib",))
+# ALSA's own lines, which a machine without a sound card may print.
+ALSA = ("ALSA lib",)
 
 
 def base_env(**extra):
@@ -90,7 +76,7 @@ def help_later_is_ignored(murv, root):
 
 def no_sound_device(murv, root, shots):
     env = base_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="no-such-audio")
-    game = Game(murv, env, root)
+    game = start(murv, env, root)
     try:
         wid = find_window(game.proc, by_pid=True)
         check(wid is not None, "no sound device: a window titled Velk appears")
@@ -100,7 +86,7 @@ def no_sound_device(murv, root, shots):
     finally:
         status = game.stop()
     check(status == 0, "no sound device: SIGTERM ends the program with status 0 (got %s)" % status)
-    lines = game.stderr()
+    lines = game.lines(ALSA)
     check(len(lines) == 1 and lines[0].startswith(AUDIO_WARNING) and len(lines[0]) > len(AUDIO_WARNING),
           "no sound device: one warning line with SDL's reason (%r)" % lines[:3])
 
@@ -108,7 +94,7 @@ def no_sound_device(murv, root, shots):
 def no_vsync(murv, root, shots):
     audio = tempfile.NamedTemporaryFile(suffix=".raw", delete=False).name
     env = base_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
-    game = Game(murv, env, root)
+    game = start(murv, env, root)
     status = None
     try:
         wid = find_window(game.proc, by_pid=True)
@@ -127,7 +113,7 @@ def no_vsync(murv, root, shots):
     finally:
         if status is None:
             game.stop()
-        lines = game.stderr()
+        lines = game.lines(ALSA)
         check(len(lines) == 1 and lines[0].startswith(VSYNC_WARNING) and len(lines[0]) > len(VSYNC_WARNING),
               "no vsync: one warning line with SDL's reason (%r)" % lines[:3])
         samples = capture(audio)
@@ -155,7 +141,7 @@ def from_elsewhere(murv, assets, shots):
             shutil.copytree(assets, data)
             audio = os.path.join(top, "out.raw")
             env = base_env(SDL_VIDEO_X11_FORCE_EGL="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
-            game = Game(exe, env, cwd)
+            game = start(exe, env, cwd)
             try:
                 wid = find_window(game.proc, by_pid=True)
                 check(wid is not None, "assets %s: a window titled Velk appears" % what)
@@ -166,7 +152,7 @@ def from_elsewhere(murv, assets, shots):
             finally:
                 status = game.stop()
             check(status == 0, "assets %s: status 0 (got %s)" % (what, status))
-            check(game.stderr() == [], "assets %s: nothing on standard error (%r)" % (what, game.stderr()[:3]))
+            check(game.lines(ALSA) == [], "assets %s: nothing on standard error (%r)" % (what, game.lines(ALSA)[:3]))
             samples = capture(audio)
             check(len(samples) > 44100 * 2 and peak(samples) > 1000,
                   "assets %s: the splash tune is heard (peak %d)" % (what, peak(samples)))

@@ -1,6 +1,7 @@
 """What the end-to-end scripts share: counted checks, running tools,
-screenshots of a window read back as pixels, finding the game's window, and
-listening to what SDL's disk audio driver captured.  Standard library only.
+starting the game and making sure it ends (Game), screenshots of a window
+read back as pixels, finding the game's window, and listening to what SDL's
+disk audio driver captured.  Standard library only.
 
 A script imports it from this folder (tests/e2e is on sys.path when a script
 here runs; others put it there) after `sys.dont_write_bytecode = True`, so
@@ -18,6 +19,7 @@ import array
 import atexit
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -173,6 +175,56 @@ def our_lines(text, also=()):
     writes itself (and lines starting with any of `also`)."""
     drop = ("CRITICAL:",) + tuple(also)
     return [l for l in text.splitlines() if not l.startswith(drop)]
+
+
+class Game:
+    """The program started as a player would: `Game(murv, *args, env=...,
+    cwd=...)` runs `murv args` in `env` (game_env's) from `cwd`, with its
+    standard error kept (or dropped, with `keep_stderr=False`).  `proc` is
+    the process.  Used as a context manager, leaving the block ends a program
+    still running (killed, then waited for), whatever happened in it, so a
+    failed check never leaves a game behind."""
+
+    def __init__(self, murv, *args, env=None, cwd=None, keep_stderr=True):
+        self._err = tempfile.TemporaryFile() if keep_stderr else None
+        self.proc = subprocess.Popen([murv] + list(args), env=env, cwd=cwd,
+                                     stderr=self._err if keep_stderr else subprocess.DEVNULL)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.end()
+        return False
+
+    def end(self):
+        """Kill the program if it still runs, and wait for it."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+    def wait(self, seconds):
+        """The exit status once the program ends within `seconds`, else None
+        (it runs on)."""
+        try:
+            return self.proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self, seconds=10):
+        """SIGTERM, which SDL turns into a quit event; the exit status, or
+        None when the program had to be killed after `seconds`."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        status = self.wait(seconds)
+        if status is None:
+            self.end()
+        return status
+
+    def lines(self, also=()):
+        """What it wrote to standard error so far, as our_lines gives it."""
+        self._err.seek(0)
+        return our_lines(self._err.read().decode(errors="replace"), also)
 
 
 def capture(path, missing_ok=False):

@@ -1,11 +1,11 @@
-// The browser's shader rewrite (web/web-shader.cpp): GLSL 1.20 sources, as
+// The browser's shader rewrite (web/shader-es.cpp): GLSL 1.20 sources, as
 // the program writes them, and the GLSL ES 1.00 that WebGL 1 must be given.
 // Pure text: no display, no GL.
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "web.h"
+#include "shader.h"
 
 namespace {
 
@@ -48,14 +48,14 @@ TEST(WebShader, GlslOneTwentyBecomesGlslEs)
     };
     for (const Case &c : cases) {
         const std::string want = (c.fragment ? fragment_prelude : vertex_prelude) + c.out;
-        EXPECT_EQ(std::string(web_shader_source(c.fragment, c.in)), want) << c.what;
+        EXPECT_EQ(std::string(shader_source_es(c.fragment, c.in)), want) << c.what;
     }
 }
 
 TEST(WebShaderDeathTest, TooLongIsFatal)
 {
     const std::string huge(20000, ' ');
-    EXPECT_EXIT(web_shader_source(true, huge.c_str()), testing::ExitedWithCode(1),
+    EXPECT_EXIT(shader_source_es(true, huge.c_str()), testing::ExitedWithCode(1),
                 "Fatal error: Shader source too long for WebGL");
 }
 

@@ -16,6 +16,7 @@
 #include "gl.h"
 #include "input.h"
 #include "murv.h"
+#include "platform-desktop.h"
 #include "play.h"
 #include "stage.h"
 
@@ -631,8 +632,9 @@ struct vsync_row_t {
         murv_render(fake.play, nullptr);
     }
     Uint64 took = SDL_GetTicks64() - start;
-    int pacing = pace_pacing(&murv->pace);
-    fprintf(stderr, "refused %d pacing %d paced %d\n", (int)murv->pace.refused, pacing,
+    const pace_t *pace = platform_desktop_pace();
+    int pacing = pace_pacing(pace);
+    fprintf(stderr, "refused %d pacing %d paced %d\n", (int)pace->refused, pacing,
             took >= (pacing ? 49u : 33u));
     exit(0);
 }

@@ -1,6 +1,7 @@
-// web-shader.cpp: the desktop's GLSL 1.20 shader sources as WebGL 1 takes
-// them (see web.h).  Pure text handling, so the desktop tests check it too.
-#include "web.h"
+// shader-es.cpp: the desktop's GLSL 1.20 shader sources as WebGL 1 takes
+// them (shader_source_es, in shader.h).  Pure text handling, so the desktop
+// tests check it too.
+#include "shader.h"
 
 #include <cctype>
 #include <cstddef>
@@ -49,7 +50,7 @@ void _web_put(web_out_t *out, char c)
 
 }  // namespace
 
-const char *web_shader_source(bool fragment, const char *src)
+const char *shader_source_es(bool fragment, const char *src)
 {
     web_out_t out = {web_shader_buffer, web_shader_buffer + sizeof(web_shader_buffer)};
     for (const char *p = fragment ? web_fragment_prelude : web_vertex_prelude; *p; p++)
