@@ -171,6 +171,14 @@ protected:
         ASSERT_EQ(game->state, GAME_OVER);
     }
 
+    // A game over's save runs off the frame loop: wait for it, then the
+    // update of a later frame, which shows its answer.
+    static void save_answered(void)
+    {
+        best_offer_finish(&game->best);
+        game_update(play, game);
+    }
+
     std::vector<entity_t *> level;
 
     static constexpr game_move_t RIGHT = {0.04f, 0.0f, 1};
@@ -694,6 +702,8 @@ TEST_F(Game, GameOverShowsTheScoreAndWaitsASecondForAKey)
     EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
     EXPECT_TRUE(stage_get_active(game->score_stage));
     EXPECT_EQ(children(game->score_stage, "score-digit"), 10);
+    save_answered();  // and the best under it
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
     EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
     EXPECT_EQ(children(game->score_stage, "best"), 1);
 
@@ -922,6 +932,7 @@ TEST_F(Game, GameOverAboveTheBestReplacesItBelowLeavesIt)
         game->adult->rescued = g.rescued;
         end_game_by_the_rules();
         game_update(play, game);
+        save_answered();
         EXPECT_EQ(game->best.score, g.best) << g.rescued;
         FILE *f = fopen(file.c_str(), "rb");
         ASSERT_NE(f, nullptr);
@@ -967,6 +978,7 @@ TEST_F(Game, NewMarkIsDrawnForANewBestOnly)
         end_game_by_the_rules();
         no_steps_due();
         game_update(play, game);
+        save_answered();
         stage_render(murv->root, play);
         if (g.marked) {
             EXPECT_GT(reds_in_new_place(), 0) << g.rescued;

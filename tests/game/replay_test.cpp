@@ -302,6 +302,14 @@ protected:
     }
     void TearDown() override { set_walk(0, 0); }
 
+    // A game over's save runs off the frame loop: wait for it, then the
+    // update of a later frame, which takes its answer.
+    static void save_answered(void)
+    {
+        best_offer_finish(&game->best);
+        game_update(play, game);
+    }
+
     // Play the level through game_update until it is over, with the keys
     // from the player above when `keys`; the number of frames.
     static int run_level(const std::vector<uint32_t> &frames, bool keys, bool *froze = nullptr)
@@ -372,6 +380,7 @@ TEST_F(Replay, AGamePlayedIsKeptAsTheBestAndPlaysBackTheSame)
     uint32_t score = game_score(game->adult->rescued);
     ASSERT_GT(score, 0u) << "the player delivered nobody";
     game_update(play, game);  // the score, and the best with the game's record
+    save_answered();
     ASSERT_EQ(game->state, GAME_SCORE_SHOWN);
     EXPECT_TRUE(froze) << "the player never met the television";
 
@@ -414,6 +423,7 @@ TEST_F(Replay, RWatchesTheBestGameThenTheScoreComesBack)
     bool froze = false;
     run_level(AT_60_HZ, true, &froze);
     game_update(play, game);
+    save_answered();
     uint32_t score = game->last_score;
     ASSERT_GT(score, 0u);
     fake_clock_advance(1000);
