@@ -7,9 +7,18 @@
 // the code paths that start each timer, never by setting stamps by hand.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +30,7 @@
 #include "gl.h"
 #include "headless.h"
 #include "sfx.h"
+#include "slow-fsync.h"
 #include "murv.h"
 #include "play.h"
 #include "tex-node.h"
@@ -1436,6 +1446,167 @@ TEST_F(Game, UnknownKindAsserts)
     odd.kind = 9;
     EXPECT_ASSERTION(virus_search(&ctx, nullptr, nullptr, nullptr, &odd), "0");
     EXPECT_ASSERTION(adult_search(game, nullptr, nullptr, nullptr, &odd), "0");
+}
+
+// A game over's save runs off the frame loop: with another game keeping
+// the lock (it gives up after BEST_LOCK_WAIT_MS) or a disk whose every sync
+// takes a second (two for the record, two for the score), no frame around
+// the game over takes long.  The score shows at once; the best's row, and
+// NEW, once the save has answered.  Each case prints its figures.
+struct stall_case {
+    const char *name;
+    unsigned fsync_ms;  // each sync waits this long
+    unsigned lock_ms;   // another process keeps the lock this long from the game over
+    bool saved;         // the file holds the new best afterwards
+    double answer_s;    // the save answers no sooner (seconds)
+};
+
+const stall_case stall_cases[] = {
+    {"LockKeptThreeSeconds", 0, 3000, false, BEST_LOCK_WAIT_MS / 1000.0 - 0.05},
+    {"FsyncTakesOneSecond", 1000, 0, true, 3.9},
+};
+
+void PrintTo(const stall_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class GameSave : public Game, public testing::WithParamInterface<stall_case> {};
+
+TEST_P(GameSave, OffTheFrameNoFrameStalls)
+{
+    const stall_case &c = GetParam();
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    std::string file = game->best.file;
+    remove(file.c_str());
+    game->best.score = 0;
+    // A game over with nothing to save drawn first: the GL driver builds its
+    // code for each new kind of draw, once a process, on the first frame
+    // that has it (a few hundred milliseconds under llvmpipe), which is not
+    // what is measured here.
+    park_all();
+    end_game_by_the_rules();
+    game_update(play, game);
+    save_answered();
+    for (int i = 0; i < 3; i++)
+        stage_render(murv->root, play);
+    reset();
+    park_all();
+    game->adult->rescued = 3;
+    end_game_by_the_rules();
+    fake_clock_freeze();
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t keeper = -1;
+    if (c.lock_ms) {
+        keeper = fork();
+        ASSERT_GE(keeper, 0);
+        if (keeper == 0) {
+            int fd = open((file + ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
+            if (fd < 0 || flock(fd, LOCK_EX) || write(ready[1], "k", 1) != 1)
+                _exit(1);
+            usleep(c.lock_ms * 1000);
+            _exit(0);
+        }
+        char k;
+        ASSERT_EQ(read(ready[0], &k, 1), 1);
+    }
+    close(ready[0]);
+    close(ready[1]);
+    slow_fsync_set(c.fsync_ms);
+
+    // Frames of 16 ms on the game's clock, timed on the wall's, until the
+    // best's row has shown for a while (or far too long has passed).
+    using clock = std::chrono::steady_clock;
+    auto start = clock::now();
+    double longest = 0, answered = -1;
+    int frames = 0, after = 0;
+    bool early_row = false;
+    testing::internal::CaptureStderr();
+    while (after < 30 && clock::now() - start < std::chrono::seconds(15)) {
+        auto t0 = clock::now();
+        fake_clock_advance(16);
+        game_update(play, game);
+        stage_render(murv->root, play);
+        auto t1 = clock::now();
+
+        double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        longest = std::max(longest, ms);
+        frames++;
+        ASSERT_TRUE(stage_get_active(game->score_stage));
+        EXPECT_EQ(children(game->score_stage, "score-digit"), 10);
+        bool row = children(game->score_stage, "best-digit") == 10;
+        if (row && answered < 0)
+            answered = std::chrono::duration<double>(t1 - start).count();
+        if (!row && answered >= 0)
+            early_row = true;
+        after += row;
+        usleep(2000);  // a frame's own time, as a display's pace leaves it
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    slow_fsync_set(0);
+    printf("     %s: longest frame %.1f ms over %d frames; the best's row after %.2f s\n", c.name, longest, frames,
+           answered);
+    RecordProperty("longest_frame_ms", std::to_string(longest));
+
+    EXPECT_LT(longest, 250.0) << "a frame waited for the save";
+    EXPECT_GE(answered, c.answer_s) << "the save did not wait as its case makes it";
+    EXPECT_FALSE(early_row);
+    EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
+    EXPECT_EQ(children(game->score_stage, "new"), 1);
+    EXPECT_EQ(game->best.score, 1260u);  // saved or not, it counts for this run
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (c.saved) {
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(text.str(), "velk best score 1\n1260\n");
+    } else {
+        EXPECT_EQ(err, "Warning: Unable to save the best score: lock \"" + file + ".lock\": another game kept it for " +
+                           std::to_string(BEST_LOCK_WAIT_MS) + " ms\n");
+        EXPECT_EQ(text.str(), "");
+    }
+    if (keeper > 0) {
+        int status = 0;
+        EXPECT_EQ(waitpid(keeper, &status, 0), keeper);
+    }
+    fake_clock_thaw();
+}
+
+INSTANTIATE_TEST_SUITE_P(Game, GameSave, testing::ValuesIn(stall_cases),
+                         [](const testing::TestParamInfo<stall_case> &info) { return info.param.name; });
+
+// Escape while a save runs (slowed here to seconds) waits for it: when the
+// program ends, with status 0, the new best is on the disk.  (The child of a
+// death test has a data folder of its own, so it tells what it left.)
+std::string best_at_exit;
+
+void say_best_at_exit(void)
+{
+    std::ifstream in(best_at_exit);
+    std::stringstream text;
+    text << in.rdbuf();
+    fprintf(stderr, "on the disk at exit: [%s]\n", text.str().c_str());
+}
+
+TEST_F(Game, EscapeDuringASaveOffTheFrameWaitsForIt)
+{
+    best_at_exit = game->best.file;
+    remove(best_at_exit.c_str());
+    game->best.score = 0;
+    park_all();
+    game->adult->rescued = 2;
+    end_game_by_the_rules();
+    SDL_Event esc = key(SDLK_ESCAPE);
+    EXPECT_EXIT(
+        {
+            slow_fsync_set(400);
+            atexit(say_best_at_exit);
+            game_update(play, game);
+            game_dispatch(play, game, &esc);
+        },
+        testing::ExitedWithCode(0), "on the disk at exit: \\[velk best score 1\n840\n\\]");
 }
 
 }  // namespace
