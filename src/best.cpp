@@ -316,7 +316,8 @@ void _best_drop_game(const best_t *best)
 
 // Under the lock, after best_aim and before the score: the game that set it
 // replaces the last best game's record beside the score's file, by the steps
-// a score takes.  False after a warning, the old record whole.
+// a score takes.  False after a warning, the old record whole (the caller
+// then removes it).
 bool _best_save_game(best_t *best, const char *game, size_t n)
 {
     size_t len = strlen(best->game_tmp);

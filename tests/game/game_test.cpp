@@ -1480,14 +1480,16 @@ TEST_P(GameSave, OffTheFrameNoFrameStalls)
     std::string file = game->best.file;
     remove(file.c_str());
     game->best.score = 0;
-    // A game over with nothing to save drawn first: the GL driver builds its
-    // code for each new kind of draw, once a process, on the first frame
-    // that has it (a few hundred milliseconds under llvmpipe), which is not
-    // what is measured here.
+    // A lower new best's game over drawn first, NEW and all: the GL driver
+    // builds its code for each new kind of draw, once a process, on the
+    // first frame that has it (a few hundred milliseconds under llvmpipe),
+    // which is not what is measured here.
     park_all();
+    game->adult->rescued = 1;
     end_game_by_the_rules();
     game_update(play, game);
     save_answered();
+    ASSERT_EQ(children(game->score_stage, "new"), 1);
     for (int i = 0; i < 3; i++)
         stage_render(murv->root, play);
     reset();
@@ -1520,7 +1522,7 @@ TEST_P(GameSave, OffTheFrameNoFrameStalls)
     // best's row has shown for a while (or far too long has passed).
     using clock = std::chrono::steady_clock;
     auto start = clock::now();
-    double longest = 0, answered = -1;
+    double longest = 0, longest_at = 0, answered = -1;
     int frames = 0, after = 0;
     bool early_row = false;
     testing::internal::CaptureStderr();
@@ -1532,6 +1534,8 @@ TEST_P(GameSave, OffTheFrameNoFrameStalls)
         auto t1 = clock::now();
 
         double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        if (ms > longest)
+            longest_at = std::chrono::duration<double>(t1 - start).count();
         longest = std::max(longest, ms);
         frames++;
         ASSERT_TRUE(stage_get_active(game->score_stage));
@@ -1546,8 +1550,8 @@ TEST_P(GameSave, OffTheFrameNoFrameStalls)
     }
     std::string err = testing::internal::GetCapturedStderr();
     slow_fsync_set(0);
-    printf("     %s: longest frame %.1f ms over %d frames; the best's row after %.2f s\n", c.name, longest, frames,
-           answered);
+    printf("     %s: longest frame %.1f ms (ending at %.2f s) over %d frames; the best's row after %.2f s\n", c.name,
+           longest, longest_at, frames, answered);
     RecordProperty("longest_frame_ms", std::to_string(longest));
 
     EXPECT_LT(longest, 250.0) << "a frame waited for the save";
