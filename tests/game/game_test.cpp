@@ -1473,7 +1473,7 @@ void PrintTo(const stall_case &c, std::ostream *os)
 
 class GameSave : public Game, public testing::WithParamInterface<stall_case> {};
 
-TEST_P(GameSave, OffTheFrameNoFrameStalls)
+TEST_P(GameSave, NoFrameWaitsForIt)
 {
     const stall_case &c = GetParam();
     murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
