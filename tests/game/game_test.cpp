@@ -1451,19 +1451,19 @@ TEST_F(Game, UnknownKindAsserts)
 // A game over's save runs off the frame loop: with another game keeping
 // the lock (it gives up after BEST_LOCK_WAIT_MS) or a disk whose every sync
 // takes a second (two for the record, two for the score), no frame around
-// the game over takes long.  The score shows at once; the best's row, and
+// the game over waits for it.  The score shows at once; the best's row, and
 // NEW, once the save has answered.  Each case prints its figures.
 struct stall_case {
     const char *name;
     unsigned fsync_ms;  // each sync waits this long
-    unsigned lock_ms;   // another process keeps the lock this long from the game over
+    bool locked;        // another process keeps the lock until the frames have been timed
     bool saved;         // the file holds the new best afterwards
     double answer_s;    // the save answers no sooner (seconds)
 };
 
 const stall_case stall_cases[] = {
-    {"LockKeptThreeSeconds", 0, 3000, false, BEST_LOCK_WAIT_MS / 1000.0 - 0.05},
-    {"FsyncTakesOneSecond", 1000, 0, true, 3.9},
+    {"LockKeptByAnotherGame", 0, true, false, BEST_LOCK_WAIT_MS / 1000.0 - 0.05},
+    {"FsyncTakesOneSecond", 1000, false, true, 3.9},
 };
 
 void PrintTo(const stall_case &c, std::ostream *os)
@@ -1498,17 +1498,21 @@ TEST_P(GameSave, NoFrameWaitsForIt)
     end_game_by_the_rules();
     fake_clock_freeze();
 
-    int ready[2];
+    // The other game: it takes the lock, says so, and keeps it until told
+    // (or until this process ends and its pipe with it).
+    int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
     pid_t keeper = -1;
-    if (c.lock_ms) {
+    if (c.locked) {
         keeper = fork();
         ASSERT_GE(keeper, 0);
         if (keeper == 0) {
+            close(release[1]);
             int fd = open((file + ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
-            if (fd < 0 || flock(fd, LOCK_EX) || write(ready[1], "k", 1) != 1)
+            char r;
+            if (fd < 0 || flock(fd, LOCK_EX) || write(ready[1], "k", 1) != 1 || read(release[0], &r, 1) < 0)
                 _exit(1);
-            usleep(c.lock_ms * 1000);
             _exit(0);
         }
         char k;
@@ -1516,13 +1520,14 @@ TEST_P(GameSave, NoFrameWaitsForIt)
     }
     close(ready[0]);
     close(ready[1]);
+    close(release[0]);
     slow_fsync_set(c.fsync_ms);
 
     // Frames of 16 ms on the game's clock, timed on the wall's, until the
     // best's row has shown for a while (or far too long has passed).
     using clock = std::chrono::steady_clock;
     auto start = clock::now();
-    double longest = 0, longest_at = 0, answered = -1;
+    double longest = 0, longest_at = 0, longest_update = 0, answered = -1;
     int frames = 0, after = 0;
     bool early_row = false;
     testing::internal::CaptureStderr();
@@ -1530,10 +1535,11 @@ TEST_P(GameSave, NoFrameWaitsForIt)
         auto t0 = clock::now();
         fake_clock_advance(16);
         game_update(play, game);
+        auto tu = clock::now();
         stage_render(murv->root, play);
         auto t1 = clock::now();
-
         double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        longest_update = std::max(longest_update, std::chrono::duration<double, std::milli>(tu - t0).count());
         if (ms > longest)
             longest_at = std::chrono::duration<double>(t1 - start).count();
         longest = std::max(longest, ms);
@@ -1550,11 +1556,18 @@ TEST_P(GameSave, NoFrameWaitsForIt)
     }
     std::string err = testing::internal::GetCapturedStderr();
     slow_fsync_set(0);
-    printf("     %s: longest frame %.1f ms (ending at %.2f s) over %d frames; the best's row after %.2f s\n", c.name,
-           longest, longest_at, frames, answered);
+    close(release[1]);  // the other game lets go
+    printf("     %s: longest frame %.1f ms (ending at %.2f s), longest update %.1f ms, over %d frames; "
+           "the best's row after %.2f s\n",
+           c.name, longest, longest_at, longest_update, frames, answered);
     RecordProperty("longest_frame_ms", std::to_string(longest));
 
-    EXPECT_LT(longest, 250.0) << "a frame waited for the save";
+    // The save runs in no update (where the game would run it), and no
+    // frame lasts as long as any one of its waits (a second's sync, two
+    // seconds for the lock); a busy machine alone makes frames of a few
+    // hundred milliseconds now and then, drawing included.
+    EXPECT_LT(longest_update, 250.0) << "an update waited for the save";
+    EXPECT_LT(longest, 900.0) << "a frame waited for the save";
     EXPECT_GE(answered, c.answer_s) << "the save did not wait as its case makes it";
     EXPECT_FALSE(early_row);
     EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
@@ -1569,17 +1582,50 @@ TEST_P(GameSave, NoFrameWaitsForIt)
     } else {
         EXPECT_EQ(err, "Warning: Unable to save the best score: lock \"" + file + ".lock\": another game kept it for " +
                            std::to_string(BEST_LOCK_WAIT_MS) + " ms\n");
-        EXPECT_EQ(text.str(), "");
+        EXPECT_EQ(text.str(), "velk best score 1\n420\n");  // the first game's
     }
     if (keeper > 0) {
         int status = 0;
         EXPECT_EQ(waitpid(keeper, &status, 0), keeper);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     fake_clock_thaw();
 }
 
 INSTANTIATE_TEST_SUITE_P(Game, GameSave, testing::ValuesIn(stall_cases),
                          [](const testing::TestParamInfo<stall_case> &info) { return info.param.name; });
+
+// R while the save still runs (a slow disk) does not wait for it: one
+// warning, and the game over stays; once the save has answered, the best
+// game is there to watch.
+TEST_F(Game, WatchingWaitsUntilTheSaveOffTheFrameHasAnswered)
+{
+    remove(game->best.file);
+    game->best.score = 0;
+    park_all();
+    game->adult->rescued = 2;
+    end_game_by_the_rules();
+    fake_clock_freeze();
+    slow_fsync_set(300);
+    game_update(play, game);
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    EXPECT_EQ(children(game->score_stage, "best-digit"), 0);
+    SDL_Event r = key(SDLK_r);
+    testing::internal::CaptureStderr();
+    game_dispatch(play, game, &r);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: No best game to watch yet: the best score is being saved\n");
+    EXPECT_FALSE(game->watching);
+    EXPECT_EQ(game->state, GAME_WAIT_KEY);
+    save_answered();
+    slow_fsync_set(0);
+    EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
+    EXPECT_EQ(children(game->score_stage, "new"), 1);
+    EXPECT_TRUE(best_game_ready(&game->best, nullptr, 0));
+    fake_clock_thaw();
+}
 
 // Escape while a save runs (slowed here to seconds) waits for it: when the
 // program ends, with status 0, the new best is on the disk.  (The child of a
