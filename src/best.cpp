@@ -372,10 +372,10 @@ void _best_save(best_t *best, uint32_t score, bool damaged, const char *game, si
     best_commit(best);
 }
 
-// The score that the record at `path` names on its "score " line, 0 when it
-// names none; false with the failed call and its reason in `error`.  Read in
-// pieces, as far as a record may be long, with no buffer but the stack's.
-bool _best_game_score(const char *path, uint32_t *score, char *error, size_t error_size)
+// The score that the record at `path` names on its "score " line, -1 when
+// it names none; false with the failed call and its reason in `error`.  Read
+// in pieces, as far as a record may be long, with no buffer but the stack's.
+bool _best_game_score(const char *path, int64_t *score, char *error, size_t error_size)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -387,8 +387,9 @@ bool _best_game_score(const char *path, uint32_t *score, char *error, size_t err
     char text[4096];
     size_t column = 0, total = 0;
     bool maybe = true;  // the line so far may be the score's
+    bool cr = false;    // and it ended in a carriage return (a copy made on Windows)
     uint64_t value = 0;
-    *score = 0;
+    *score = -1;
     for (;;) {
         ssize_t got = read(fd, text, sizeof(text));
         if (got < 0 && errno == EINTR)
@@ -406,20 +407,23 @@ bool _best_game_score(const char *path, uint32_t *score, char *error, size_t err
             char c = text[i];
             if (c == '\n') {
                 if (maybe && column > WORD) {
-                    *score = (uint32_t)value;
+                    *score = (int64_t)value;
                     close(fd);
                     return true;
                 }
                 column = 0;
                 maybe = true;
+                cr = false;
                 value = 0;
                 continue;
             }
             if (maybe && column < WORD) {
                 maybe = c == GAME_SCORE_WORD[column];
-            } else if (maybe && c >= '0' && c <= '9') {
+            } else if (maybe && !cr && c >= '0' && c <= '9') {
                 value = value * 10 + (uint64_t)(c - '0');
                 maybe = value <= UINT32_MAX;
+            } else if (maybe && !cr && c == '\r' && column > WORD) {
+                cr = true;
             } else {
                 maybe = false;
             }
@@ -728,12 +732,12 @@ bool best_game_ready(best_t *best, char *error, size_t error_size)
         best->game_mtime = _best_mtime(&st);
         best->game_known = 1;
     }
-    if (best->game_score == 0) {
+    if (best->game_score < 0) {
         if (error)
             snprintf(error, error_size, "it names no score");
         return false;
     }
-    if (best->game_score != best->score) {
+    if (best->game_score != (int64_t)best->score) {
         if (error)
             snprintf(error, error_size, "it is the game of a score of %u, not of the best score, %u",
                      (unsigned)best->game_score, (unsigned)best->score);

@@ -84,10 +84,10 @@ struct best_t {
     char *game;      // "<folder>best-game.replay": the best game's record, beside the file or target
     char *game_tmp;  // "<folder>best-game.replay.tmp.XXXXXX": its last temporary file's name
     // The record best_game_ready last judged, known by its file's identity,
-    // and the score it names (0 for none), so that a page asking every frame
-    // reads it once.
+    // and the score it names (-1 for none), so that a page asking every
+    // frame reads it once.
     uint64_t game_dev, game_ino, game_size, game_mtime;
-    uint32_t game_score;
+    int64_t game_score;
     int game_known;  // the four above describe a file
     // The save off the frame loop: what it was given, and what came of it.
     worker_t worker;
@@ -138,7 +138,7 @@ bool best_offer_answer(best_t *best, int *became);
 // answer is still best_offer_answer's to give.
 void best_offer_finish(best_t *best);
 // The best game may be watched: no save is under way, and the record beside
-// the best score names a score above 0 that is the best score.  False
+// the best score names the best score.  False
 // otherwise, with why in `error` (when not null): "open: " or "read: " and
 // the system's reason for a record that cannot be read, or what keeps the
 // record from being the best game.  The record's path is then `best->game`.

@@ -952,12 +952,16 @@ const game_case game_cases[] = {
     {"AnOlderGame", "velk best score 1\n1260\n", "{840}", false,
      "it is the game of a score of 840, not of the best score, 1260"},
     {"NoBestScore", nullptr, "{420}", false, "it is the game of a score of 420, not of the best score, 0"},
+    {"AGameOfNothingBesideNoBest", nullptr, "{0}", true, ""},
     {"ADamagedBestScore", "velk best score 1\nlots\n", "{420}", false,
      "it is the game of a score of 420, not of the best score, 0"},
     {"NoRecord", "velk best score 1\n1260\n", nullptr, false, "open: No such file or directory"},
     {"ARecordNamingNoScore", "velk best score 1\n1260\n", "velk replay 1\ninputs\n12 .\nscores 1260\nend\n",
      false, "it names no score"},
     {"AScoreTooLarge", "velk best score 1\n1260\n", "velk replay 1\nscore 4294967296\nend\n", false,
+     "it names no score"},
+    {"CopiedOnWindows", "velk best score 1\n1260\n", "velk replay 1\r\ninputs\r\nscore 1260\r\nend\r\n", true, ""},
+    {"AScoreWithMoreAfterIt", "velk best score 1\n1260\n", "velk replay 1\nscore 1260 and more\nend\n", false,
      "it names no score"},
 };
 
