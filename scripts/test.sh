@@ -5,7 +5,8 @@
 #   scripts/test.sh              the normal build (build/test)
 #   scripts/test.sh --sanitize   clang with AddressSanitizer, UndefinedBehaviorSanitizer,
 #                                leak detection and the index fuzzer (build/asan)
-#   scripts/test.sh --thread     ThreadSanitizer over the framework's music tests (build/tsan)
+#   scripts/test.sh --thread     ThreadSanitizer over the framework's music tests and the
+#                                best score's saves off the frame loop (build/tsan)
 #
 # The normal mode ends with the browser build and its tests in headless
 # Chromium (scripts/web.sh --test; VELK_WEB_DEPS names the port archives
@@ -58,7 +59,7 @@ case "$mode" in
     CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELK_SANITIZE=thread -DVELK_TESTS=ON -DVELK_BENCHMARKS=OFF "$werror" >/dev/null
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    ctest_args+=(-R "[Mm]usic")
+    ctest_args+=(-R "[Mm]usic|OffTheFrame")
     ;;
   *)
     echo "usage: scripts/test.sh [--sanitize|--thread]" >&2

@@ -24,6 +24,7 @@
 
 #include "fatal.h"
 #include "platform.h"
+#include "replay.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ constexpr char TMP_SUFFIX[] = ".tmp.XXXXXX";
 constexpr char DAMAGED_SUFFIX[] = ".damaged";
 // Room for any path and the longest suffix put after it.
 constexpr size_t PATH_ROOM = PATH_MAX + sizeof(TMP_SUFFIX);
+// Room for a folder of any path's length with the record's name and suffix.
+constexpr size_t GAME_ROOM = PATH_ROOM + sizeof(BEST_GAME_NAME);
+// The record's line that names its score.
+constexpr char GAME_SCORE_WORD[] = "score ";
 // How often a save waiting for the lock tries again.
 constexpr uint32_t LOCK_POLL_MS = 20;
 
@@ -69,13 +74,14 @@ char *_best_path(const char *dir, const char *name)
     return path;
 }
 
-// A block with room for any path and its suffix, holding `dir` and `name`.
-char *_best_room(const char *dir, const char *name)
+// A block of `room` bytes, room for any path and its suffix, holding `dir`
+// and `name`.
+char *_best_room(const char *dir, const char *name, size_t room = PATH_ROOM)
 {
-    char *path = static_cast<char *>(calloc(1, PATH_ROOM));
+    char *path = static_cast<char *>(calloc(1, room));
     if (!path)
         fatal("Fatal error: Unable to allocate best score path\n");
-    if (snprintf(path, PATH_ROOM, "%s%s", dir, name) >= (int)PATH_ROOM)
+    if (snprintf(path, room, "%s%s", dir, name) >= (int)room)
         fatal("Fatal error: Best score path too long\n");
     return path;
 }
@@ -212,9 +218,11 @@ int _best_write_all(int fd, const char *text, size_t n)
     return 0;
 }
 
-// Put a written file on the disk; 0, or the errno.  macOS's fsync leaves the
-// data in the drive's cache, F_FULLFSYNC does not (where the file system
-// offers it).
+// Put a written file on the disk, as far as the system can; 0, or the
+// errno.  On macOS fsync only hands the data to the drive, which may keep it
+// in its cache a while; F_FULLFSYNC asks the drive to write it out.  Not
+// every file system takes F_FULLFSYNC (network shares, some external
+// drives): there fsync is the most there is, and its answer is the answer.
 int _best_sync_file(int fd)
 {
 #ifdef __APPLE__
@@ -290,9 +298,21 @@ bool _best_keep_damaged(const best_t *best)
     return true;
 }
 
-// Under the lock, before the score: the game that set it replaces the last
-// best game's record, by the steps a score takes.  False after a warning,
-// the old record whole.
+// Under the lock, before the score's rename: the best is saved without its
+// record, so the last best game's record goes, lest it stand for this one.
+// A failure warns; the record then names another score than the best and is
+// not offered anyway.
+void _best_drop_game(const best_t *best)
+{
+    if (unlink(best->game) && errno != ENOENT)
+        fprintf(stderr, "Warning: Unable to remove the last best game: unlink \"%s\": %s\n", best->game,
+                strerror(errno));
+}
+
+// Under the lock, after best_aim and before the score: the game that set it
+// replaces the last best game's record beside the score's file, by the steps
+// a score takes.  False after a warning, the old record whole (the caller
+// then removes it).
 bool _best_save_game(best_t *best, const char *game, size_t n)
 {
     size_t len = strlen(best->game_tmp);
@@ -322,10 +342,10 @@ bool _best_save_game(best_t *best, const char *game, size_t n)
         unlink(best->game_tmp);
         return false;
     }
-    err = _best_sync_folder(best->data, &step);
+    err = _best_sync_folder(best->folder, &step);
     if (err)
         fprintf(stderr, "Warning: The best game was saved but may not outlast a crash: %s \"%s\": %s\n", step,
-                best->data, strerror(err));
+                best->folder, strerror(err));
     return true;
 }
 
@@ -333,9 +353,11 @@ bool _best_save_game(best_t *best, const char *game, size_t n)
 // damaged), so `score` replaces it, and `game`, when given, the best game.
 void _best_save(best_t *best, uint32_t score, bool damaged, const char *game, size_t n)
 {
-    if (game)
-        _best_save_game(best, game, n);
+    // The record first: a crash between the two renames leaves a new record
+    // beside the old score, which names another score and is not offered.
     best_aim(best);
+    if (!game || !_best_save_game(best, game, n))
+        _best_drop_game(best);
     if (best_write_tmp(best, score))
         return;
     if (damaged && !_best_keep_damaged(best)) {
@@ -343,6 +365,87 @@ void _best_save(best_t *best, uint32_t score, bool damaged, const char *game, si
         return;
     }
     best_commit(best);
+}
+
+// The score that the record at `path` names on its "score " line, -1 when
+// it names none; false with the failed call and its reason in `error`.  Read
+// in pieces, as far as a record may be long, with no buffer but the stack's.
+bool _best_game_score(const char *path, int64_t *score, char *error, size_t error_size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            snprintf(error, error_size, "open: %s", strerror(errno));
+        return false;
+    }
+    constexpr size_t WORD = sizeof(GAME_SCORE_WORD) - 1;
+    char text[4096];
+    size_t column = 0, total = 0;
+    bool maybe = true;  // the line so far may be the score's
+    bool cr = false;    // and it ended in a carriage return (a copy made on Windows)
+    uint64_t value = 0;
+    *score = -1;
+    for (;;) {
+        ssize_t got = read(fd, text, sizeof(text));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            if (error)
+                snprintf(error, error_size, "read: %s", strerror(errno));
+            close(fd);
+            return false;
+        }
+        if (got == 0 || total > REPLAY_FILE_MAX)
+            break;
+        total += (size_t)got;
+        for (ssize_t i = 0; i < got; i++) {
+            char c = text[i];
+            if (c == '\n') {
+                if (maybe && column > WORD) {
+                    *score = (int64_t)value;
+                    close(fd);
+                    return true;
+                }
+                column = 0;
+                maybe = true;
+                cr = false;
+                value = 0;
+                continue;
+            }
+            if (maybe && column < WORD) {
+                maybe = c == GAME_SCORE_WORD[column];
+            } else if (maybe && !cr && c >= '0' && c <= '9') {
+                value = value * 10 + (uint64_t)(c - '0');
+                maybe = value <= UINT32_MAX;
+            } else if (maybe && !cr && c == '\r' && column > WORD) {
+                cr = true;
+            } else {
+                maybe = false;
+            }
+            column++;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+// A file's last change in nanoseconds: a record rewritten in place within a
+// second is still seen to change.
+uint64_t _best_mtime(const struct stat *st)
+{
+#ifdef __APPLE__
+    const struct timespec &t = st->st_mtimespec;
+#else
+    const struct timespec &t = st->st_mtim;
+#endif
+    return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
+}
+
+// The save best_offer_begin hands to its worker.
+void _best_offer_job(void *data)
+{
+    best_t *best = static_cast<best_t *>(data);
+    best->became = best_offer_game(best, best->asked_score, best->asked_game, best->asked_n);
 }
 
 }  // namespace
@@ -362,22 +465,24 @@ void best_init(best_t *best)
     best->target = _best_room(best->file, "");
     best->tmp = _best_room(best->file, TMP_SUFFIX);
     best->damaged = _best_room(best->file, DAMAGED_SUFFIX);
-    best->data = _best_path(dir, "");
-    best->game = _best_path(dir, BEST_GAME_NAME);
-    best->game_tmp = _best_path(best->game, TMP_SUFFIX);
+    best->game = _best_room(dir, BEST_GAME_NAME, GAME_ROOM);
+    best->game_tmp = _best_room(best->game, TMP_SUFFIX, GAME_ROOM);
     SDL_free(dir);
     best_load(best);
+    // The record lies beside the file a link at its name points to.
+    best_aim(best);
 }
 
 void best_free(best_t *best)
 {
+    best_offer_finish(best);
+    free(best->asked_game);
     free(best->file);
     free(best->tmp);
     free(best->lock);
     free(best->damaged);
     free(best->folder);
     free(best->target);
-    free(best->data);
     free(best->game);
     free(best->game_tmp);
     *best = {};
@@ -491,6 +596,10 @@ void best_aim(best_t *best)
     snprintf(best->folder, PATH_ROOM, "%.*s", slash ? (int)(slash - target + 1) : 0, target);
     if (!best->folder[0])
         snprintf(best->folder, PATH_ROOM, "./");
+    if (best->game) {
+        snprintf(best->game, GAME_ROOM, "%s%s", best->folder, BEST_GAME_NAME);
+        snprintf(best->game_tmp, GAME_ROOM, "%s%s", best->game, TMP_SUFFIX);
+    }
 }
 
 int best_write_tmp(best_t *best, uint32_t score)
@@ -550,4 +659,84 @@ int best_commit(best_t *best)
         fprintf(stderr, "Warning: The best score was saved but may not outlast a crash: %s \"%s\": %s\n", step,
                 best->folder, strerror(err));
     return 0;
+}
+
+void best_offer_begin(best_t *best, uint32_t score, char *game, size_t n)
+{
+    if (best->asked) {
+        // An earlier game over's save, still under way: its answer is stale.
+        int became;
+        best_offer_finish(best);
+        best_offer_answer(best, &became);
+    }
+    best->asked = 1;
+    best->asked_score = score;
+    best->asked_game = game;
+    best->asked_n = n;
+    best->became = 0;
+    worker_start(&best->worker, "velk-best", _best_offer_job, best);
+}
+
+bool best_offer_answer(best_t *best, int *became)
+{
+    if (!best->asked || !worker_done(&best->worker))
+        return false;
+    best->asked = 0;
+    free(best->asked_game);
+    best->asked_game = nullptr;
+    *became = best->became;
+    return true;
+}
+
+void best_offer_finish(best_t *best)
+{
+    worker_wait(&best->worker);
+}
+
+bool best_game_ready(best_t *best, char *error, size_t error_size)
+{
+    if (best->asked) {
+        if (error)
+            snprintf(error, error_size, "the best score is being saved");
+        return false;
+    }
+    if (!best->game) {
+        if (error)
+            snprintf(error, error_size, "the best score is not kept this session");
+        return false;
+    }
+    // The file a link at the score's name points to now.
+    best_aim(best);
+    struct stat st;
+    if (stat(best->game, &st)) {
+        if (error)
+            snprintf(error, error_size, "open: %s", strerror(errno));
+        best->game_known = 0;
+        return false;
+    }
+    bool same = best->game_known && best->game_dev == (uint64_t)st.st_dev && best->game_ino == (uint64_t)st.st_ino &&
+                best->game_size == (uint64_t)st.st_size &&
+                best->game_mtime == _best_mtime(&st);
+    if (!same) {
+        best->game_known = 0;
+        if (!_best_game_score(best->game, &best->game_score, error, error_size))
+            return false;
+        best->game_dev = (uint64_t)st.st_dev;
+        best->game_ino = (uint64_t)st.st_ino;
+        best->game_size = (uint64_t)st.st_size;
+        best->game_mtime = _best_mtime(&st);
+        best->game_known = 1;
+    }
+    if (best->game_score < 0) {
+        if (error)
+            snprintf(error, error_size, "it names no score");
+        return false;
+    }
+    if (best->game_score != (int64_t)best->score) {
+        if (error)
+            snprintf(error, error_size, "it is the game of a score of %u, not of the best score, %u",
+                     (unsigned)best->game_score, (unsigned)best->score);
+        return false;
+    }
+    return true;
 }

@@ -36,21 +36,37 @@
 //   (one stopped mid-save, in a debugger or by Ctrl+Z) skips the save with
 //   one warning, rather than freezing this game at its game over.
 // - The game that set the best may be kept with it, as its record (replay.h),
-//   in "best-game.replay" in the data folder: under the same lock, just
+//   in "best-game.replay" beside the file a save replaces (in the data
+//   folder, or beside a symbolic link's target): under the same lock, just
 //   before the score, written the same way (a temporary file of its own,
 //   "best-game.replay.tmp.XXXXXX", written, synced, closed, renamed over the
-//   old record, the folder synced).  A record that cannot be saved leaves the
-//   old one whole, with one warning, and the score is saved all the same.
+//   old record, the folder synced).  A best saved without its record (none
+//   given, or one that could not be saved, with one warning) removes the old
+//   record, before the score's rename: a record never stands for a game
+//   it is not.
+// - A record is offered for watching only when the score it names is the
+//   best score.  A crash between the record's rename and the score's leaves
+//   a new record beside the old score, which is then not offered; so does
+//   anything else that parts them (a file copied in by hand, a failed
+//   removal).
+// - A game over never waits for the save: best_offer_begin runs it on a
+//   thread of its own (worker.h), where it may wait for the lock and the
+//   disk, and the frame loop takes its answer when it comes.
 // Every failed step gives one "Warning: " line naming the step, the path and
 // that step's own error, and the game goes on.
 //
 // The paths are built once, at best_init, at whatever length the data folder
 // has; nothing here allocates afterwards (files are read and written through
-// plain descriptors: a stdio stream would allocate its buffer).  Main thread.
+// plain descriptors: a stdio stream would allocate its buffer).  Main thread,
+// but for the save best_offer_begin hands to its worker: while it runs, the
+// main thread touches nothing of best_t but through the functions that say
+// they may be called then.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "worker.h"
 
 struct best_t {
     uint32_t score;  // the best score known, 0 if none
@@ -65,9 +81,21 @@ struct best_t {
     char *damaged;   // "<file or target>.damaged"
     char *folder;    // the folder of the file or target, ending in "/", to sync after a rename
     char *target;    // the path the last save replaced (the file, or a link's target)
-    char *data;      // "<data folder>", where the best game's record lies
-    char *game;      // "<data folder>best-game.replay": the best game's record
-    char *game_tmp;  // "<data folder>best-game.replay.tmp.XXXXXX": its last temporary file's name
+    char *game;      // "<folder>best-game.replay": the best game's record, beside the file or target
+    char *game_tmp;  // "<folder>best-game.replay.tmp.XXXXXX": its last temporary file's name
+    // The record best_game_ready last judged, known by its file's identity,
+    // and the score it names (-1 for none), so that a page asking every
+    // frame reads it once.
+    uint64_t game_dev, game_ino, game_size, game_mtime;
+    int64_t game_score;
+    int game_known;  // the four above describe a file
+    // The save off the frame loop: what it was given, and what came of it.
+    worker_t worker;
+    int asked;             // a save was begun and its answer not yet taken
+    uint32_t asked_score;  // the score offered
+    char *asked_game;      // the record's text (malloc'd; freed with the answer), or null
+    size_t asked_n;
+    int became;            // best_offer_game's result, once the worker is done
 };
 
 constexpr char BEST_FILE_NAME[] = "best-score";
@@ -94,3 +122,24 @@ int best_offer(best_t *best, uint32_t score);
 // The same, and when `score` is saved as the best, the `n` bytes of `game`
 // (the game's record, as its file holds it) are saved as the best game.
 int best_offer_game(best_t *best, uint32_t score, const char *game, size_t n);
+
+// The same off the frame loop: best_offer_game(score, game, n) on a worker
+// thread, or at once where none can start.  `game` (null, or `n` bytes from
+// malloc) is the save's and freed with its answer.  A save still under way
+// from an earlier game over is waited for first (and its answer dropped).
+// Until best_offer_answer has given the answer, nothing of `best` may be
+// read but through best_offer_answer, best_offer_finish and best_game_ready.
+void best_offer_begin(best_t *best, uint32_t score, char *game, size_t n);
+// Once a frame: true, once, when the save begun last has answered, with what
+// best_offer_game returned in `*became`; false while it runs, or when none
+// was begun.  Never waits.
+bool best_offer_answer(best_t *best, int *became);
+// Wait for a save under way to finish (a quit must not lose a best); its
+// answer is still best_offer_answer's to give.
+void best_offer_finish(best_t *best);
+// The best game may be watched: no save is under way, and the record beside
+// the best score names the best score.  False
+// otherwise, with why in `error` (when not null): "open: " or "read: " and
+// the system's reason for a record that cannot be read, or what keeps the
+// record from being the best game.  The record's path is then `best->game`.
+bool best_game_ready(best_t *best, char *error, size_t error_size);

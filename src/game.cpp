@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
 
 #include "check.h"
 #include "fatal.h"
@@ -130,32 +129,50 @@ void game_resume(play_t *play, game_t *game)
 
 namespace {
 
-// Offer the score as the best, with the game's record to keep beside it.
-// The record's text is made only for a score that may be the best, once
-// per game over, never during play.
-int _game_offer(game_t *game, uint32_t score)
+// Offer the score as the best, with the game's record to keep beside it,
+// off the frame loop: the best's row shows when the save answers
+// (_game_offer_answer).  The record's text is made only for a score that
+// may be the best, once per game over, never during play.
+void _game_offer(game_t *game, uint32_t score)
 {
+    // An earlier game over's save still under way is waited for (a game
+    // lasts longer than any save but one stopped mid-way), as what it
+    // leaves decides whether this score is a new best.
+    int stale;
+    best_offer_finish(&game->best);
+    best_offer_answer(&game->best, &stale);
     const replay_t *rec = &game->record;
-    if (score <= game->best.score || !game->best.saving || rec->lost)
-        return best_offer(&game->best, score);
-    size_t size = replay_text_size(rec);
-    char *text = static_cast<char *>(malloc(size));
-    if (!text) {
-        fputs("Warning: Unable to allocate the game's record: the best game will not be kept\n", stderr);
-        return best_offer(&game->best, score);
+    char *text = nullptr;
+    size_t n = 0;
+    if (score > game->best.score && game->best.saving && !rec->lost) {
+        size_t size = replay_text_size(rec);
+        text = static_cast<char *>(malloc(size));
+        if (text)
+            n = replay_write(rec, text, size);
+        else
+            fputs("Warning: Unable to allocate the game's record: the best game will not be kept\n", stderr);
     }
-    size_t n = replay_write(rec, text, size);
-    int became = best_offer_game(&game->best, score, text, n);
-    free(text);
-    return became;
+    best_offer_begin(&game->best, score, text, n);
+}
+
+// Once a frame: the save's answer, when it comes, shows the best's row (and
+// NEW) under the score it was made for, while that is on the screen.
+void _game_offer_answer(game_t *game)
+{
+    int became;
+    if (!best_offer_answer(&game->best, &became))
+        return;
+    game->last_new_best = became ? 1 : 0;
+    if ((game->state == GAME_SCORE_SHOWN || game->state == GAME_WAIT_KEY) && !game->watching)
+        score_rows_show_best(&game->rows, game->score_stage, game->best.score, became);
 }
 
 // The best game can be watched: a game over waits for the next press, and
-// the best game's record is there (looked for only then).
-bool _game_can_watch(const game_t *game)
+// the best game's record is there and plays out to the best score (looked
+// for only then).
+bool _game_can_watch(game_t *game)
 {
-    return game->state == GAME_WAIT_KEY && !game->watch_only && game->best.game &&
-           access(game->best.game, R_OK) == 0;
+    return game->state == GAME_WAIT_KEY && !game->watch_only && best_game_ready(&game->best, nullptr, 0);
 }
 
 }  // namespace
@@ -166,6 +183,7 @@ void game_update(play_t *play, void *context)
     ASSERT(game);
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     ASSERT(murv);
+    _game_offer_answer(game);
     // The focus went during a full-screen switch and has not come back:
     // another window has it after all.
     if (murv_focus_gone(murv))
@@ -223,10 +241,10 @@ void game_update(play_t *play, void *context)
             // The score, and under it the best score (this one included),
             // with this game's record kept beside it when it beat it.
             game_record_end(game);
-            int new_best = _game_offer(game, score);
-            score_rows_show(&game->rows, game->score_stage, score, game->best.score, new_best);
+            _game_offer(game, score);
+            score_rows_show_score(&game->rows, game->score_stage, score);
             game->last_score = score;
-            game->last_new_best = new_best ? 1 : 0;
+            game->last_new_best = 0;
         }
         stage_set_active(game->score_stage, 1);
         play_ticks_reset(play, VELK_TIMER_SCORE);
@@ -256,8 +274,10 @@ void game_update(play_t *play, void *context)
 
 void game_act(play_t *play, game_t *game, uint32_t intents)
 {
-    if (intents & INPUT_QUIT)
+    if (intents & INPUT_QUIT) {
+        best_offer_finish(&game->best);  // a quit must not lose a best
         exit(0);
+    }
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     // Nobody watches a game behind another window: it waits for the player
     // to come back and resume it.
@@ -288,7 +308,10 @@ void game_act(play_t *play, game_t *game, uint32_t intents)
             char error[256];
             if (!game->best.game)
                 fputs("Warning: No best game to watch: the best score is not kept this session\n", stderr);
-            else if (!game_watch_begin(play, game, game->best.game, error, sizeof(error)))
+            else if (game->best.asked)
+                fputs("Warning: No best game to watch yet: the best score is being saved\n", stderr);
+            else if (!best_game_ready(&game->best, error, sizeof(error)) ||
+                     !game_watch_begin(play, game, game->best.game, error, sizeof(error)))
                 fprintf(stderr, "Warning: Unable to watch the best game \"%s\": %s\n", game->best.game, error);
         } else if (intents & INPUT_NEW_GAME) {
             game_reset(game);
@@ -315,7 +338,7 @@ bool game_watchable(play_t *play)
 {
     if (play_context(play, -1) != play_context(play, VELK_CONTEXT_GAME))
         return false;
-    const game_t *game = static_cast<const game_t *>(play_context(play, VELK_CONTEXT_GAME));
+    game_t *game = static_cast<game_t *>(play_context(play, VELK_CONTEXT_GAME));
     return game && _game_can_watch(game);
 }
 

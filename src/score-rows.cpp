@@ -54,7 +54,17 @@ void _score_row(stage_t *parent, const char *name, uint32_t value, const float (
 
 void score_rows_show(const score_rows_t *rows, stage_t *parent, uint32_t score, uint32_t best, int new_best)
 {
+    score_rows_show_score(rows, parent, score);
+    score_rows_show_best(rows, parent, best, new_best);
+}
+
+void score_rows_show_score(const score_rows_t *rows, stage_t *parent, uint32_t score)
+{
     _score_row(parent, "score-digit", score, rows->digit_model_x);
+}
+
+void score_rows_show_best(const score_rows_t *rows, stage_t *parent, uint32_t best, int new_best)
+{
     _score_row(parent, "best-digit", best, rows->best_model_x);
     stage_conf_t conf = _score_conf(parent, "best");
     best_node_new(&conf, rows->best_label_x);

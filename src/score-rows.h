@@ -24,5 +24,9 @@ void score_rows_init(score_rows_t *rows);
 // ("best-digit"), the BEST mark ("best") and, if `new_best`, NEW ("new"),
 // all under `parent`.
 void score_rows_show(const score_rows_t *rows, stage_t *parent, uint32_t score, uint32_t best, int new_best);
+// The same in two parts: the score's row, and the best's row with its marks,
+// which a game over shows once its save has answered.
+void score_rows_show_score(const score_rows_t *rows, stage_t *parent, uint32_t score);
+void score_rows_show_best(const score_rows_t *rows, stage_t *parent, uint32_t best, int new_best);
 // Any number as ten decimal digits, most significant first.
 void score_digits(uint32_t value, unsigned digits[10]);

@@ -29,7 +29,8 @@ set(VELK_CORE_SOURCES
   sprite-node.cpp
   stepper.cpp
   tolvane-node.cpp
-  tolvane.cpp)
+  tolvane.cpp
+  worker.cpp)
 set(VELK_MAIN_SOURCES main.cpp)
 set(VELK_DESKTOP_SOURCES platform-desktop.cpp pace.cpp)
 foreach(list VELK_RENDER_SOURCES VELK_CORE_SOURCES VELK_MAIN_SOURCES VELK_DESKTOP_SOURCES)

@@ -82,6 +82,14 @@ std::string best_text(uint32_t score)
     return "velk best score 1\n" + std::to_string(score) + "\n";
 }
 
+// A game's record as the game writes it, naming `score` (what lies between
+// its first lines and its score is not read here).
+std::string record_text(uint32_t score)
+{
+    return "velk replay 1\nversion 1.1.0\nrandom glibc\ndraws 0\nrate 30\ninputs\n12 .\n5 ne\nscore " +
+           std::to_string(score) + "\nhash 30 0123456789abcdef\nfinal 0123456789abcdef\nend\n";
+}
+
 // Permission bits do not bind root, and CI runs as root: there a case about
 // them runs in a child that has given up root for "nobody" (65534), with the
 // test's folder handed to that user.  Run as anyone else, it runs in place.
@@ -667,10 +675,21 @@ TEST_P(BestLinked, ReplacesTheFileTheLinkPointsTo)
     EXPECT_EQ(read_file(file), best_text(2100));  // through the link
     EXPECT_EQ(temporaries_in(folder), 0);
     EXPECT_EQ(temporaries_in(synced), 0);
-    // A second game reads it through the link.
+    // The best game goes beside the file the link points to, not the link.
+    std::string game = record_text(2520);
+    EXPECT_EQ(best_offer_game(&best, 2520, game.data(), game.size()), 1);
+    EXPECT_EQ(read_file(synced + "/best-game.replay"), game);
+    EXPECT_FALSE(exists(folder + "best-game.replay"));
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(best.game, real), nullptr);
+    EXPECT_EQ(std::string(real), synced + "/best-game.replay");
+    EXPECT_TRUE(best_game_ready(&best, nullptr, 0));
+    // A second game reads both through the link.
     best_t other = {};
     best_init(&other);
-    EXPECT_EQ(other.score, 2100u);
+    EXPECT_EQ(other.score, 2520u);
+    char why[256] = "";
+    EXPECT_TRUE(best_game_ready(&other, why, sizeof(why))) << why;
     best_free(&other);
 }
 
@@ -913,5 +932,211 @@ TEST_P(BestRace, LeavesTheHigherScoreAndNoPartialFile)
 
 INSTANTIATE_TEST_SUITE_P(Best, BestRace, testing::ValuesIn(race_cases),
                          [](const testing::TestParamInfo<race_case> &info) { return info.param.name; });
+
+// The best game is offered only when its record names the best score.  A
+// crash between the record's rename and the score's leaves a newer record
+// beside the older score; a record that outlived its score (a removal that
+// failed, a file put back by hand) names an older one: neither is offered.
+struct game_case {
+    const char *name;
+    const char *best;    // the score's file, or null for none
+    const char *record;  // the record's text ({N}: record_text(N)), or null for none
+    bool ready;
+    const char *error;
+};
+
+const game_case game_cases[] = {
+    {"TheBestsOwn", "velk best score 1\n1260\n", "{1260}", true, ""},
+    {"ANewerGameAfterACrash", "velk best score 1\n1260\n", "{2100}", false,
+     "it is the game of a score of 2100, not of the best score, 1260"},
+    {"AnOlderGame", "velk best score 1\n1260\n", "{840}", false,
+     "it is the game of a score of 840, not of the best score, 1260"},
+    {"NoBestScore", nullptr, "{420}", false, "it is the game of a score of 420, not of the best score, 0"},
+    {"AGameOfNothingBesideNoBest", nullptr, "{0}", true, ""},
+    {"ADamagedBestScore", "velk best score 1\nlots\n", "{420}", false,
+     "it is the game of a score of 420, not of the best score, 0"},
+    {"NoRecord", "velk best score 1\n1260\n", nullptr, false, "open: No such file or directory"},
+    {"ARecordNamingNoScore", "velk best score 1\n1260\n", "velk replay 1\ninputs\n12 .\nscores 1260\nend\n",
+     false, "it names no score"},
+    {"AScoreTooLarge", "velk best score 1\n1260\n", "velk replay 1\nscore 4294967296\nend\n", false,
+     "it names no score"},
+    {"CopiedOnWindows", "velk best score 1\n1260\n", "velk replay 1\r\ninputs\r\nscore 1260\r\nend\r\n", true, ""},
+    {"AScoreWithMoreAfterIt", "velk best score 1\n1260\n", "velk replay 1\nscore 1260 and more\nend\n", false,
+     "it names no score"},
+};
+
+void PrintTo(const game_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BestGame : public Best, public testing::WithParamInterface<game_case> {};
+
+TEST_P(BestGame, IsOfferedOnlyWhenItNamesTheBestScore)
+{
+    const game_case &c = GetParam();
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (c.best)
+        write_file(file, c.best);
+    std::string game;
+    if (c.record) {
+        game = c.record;
+        if (game[0] == '{')
+            game = record_text((uint32_t)std::stoul(game.substr(1)));
+        write_file(folder + "best-game.replay", game);
+    }
+    init();
+    char error[256] = "";
+    EXPECT_EQ(best_game_ready(&best, error, sizeof(error)), c.ready);
+    EXPECT_EQ(std::string(error), c.error);
+    EXPECT_EQ(std::string(best.game), folder + "best-game.replay");
+    // Asked again (a page asks every frame), the same answer; and the next
+    // best saved with its game makes the pair whole again.
+    EXPECT_EQ(best_game_ready(&best, nullptr, 0), c.ready);
+    std::string next = record_text(5040);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(best_offer_game(&best, 5040, next.data(), next.size()), 1);
+    testing::internal::GetCapturedStderr();  // a damaged file's warnings
+    EXPECT_EQ(read_file(folder + "best-game.replay"), next);
+    EXPECT_TRUE(best_game_ready(&best, error, sizeof(error))) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Best, BestGame, testing::ValuesIn(game_cases),
+                         [](const testing::TestParamInfo<game_case> &info) { return info.param.name; });
+
+// A record rewritten in place, within the same second and at the same size,
+// is read again: the answer follows the file, not what was read before.
+TEST_F(Best, TheBestGameIsJudgedByTheFileAsItIsNow)
+{
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(file, best_text(1260));
+    std::string game = folder + "best-game.replay";
+    init();
+    struct {
+        uint32_t names;
+        bool ready;
+    } steps[] = {{1260, true}, {2100, false}, {1260, true}, {1250, false}};
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.names);
+        write_file(game, record_text(st.names));
+        EXPECT_EQ(best_game_ready(&best, nullptr, 0), st.ready);
+    }
+    unlink(game.c_str());
+    EXPECT_FALSE(best_game_ready(&best, nullptr, 0));
+}
+
+// A best saved without its game's record (none was given: the record was
+// lost, or could not be made) takes the last best game's record with it,
+// before its own rename; a lower score takes nothing.
+TEST_F(Best, ABestSavedWithoutItsGameRemovesTheOldRecord)
+{
+    init();
+    std::string kept = folder + "best-game.replay";
+    std::string first = record_text(840);
+    ASSERT_EQ(best_offer_game(&best, 840, first.data(), first.size()), 1);
+    ASSERT_EQ(read_file(kept), first);
+    EXPECT_EQ(best_offer(&best, 420), 0);  // lower: the best's game stays
+    EXPECT_EQ(read_file(kept), first);
+    EXPECT_TRUE(best_game_ready(&best, nullptr, 0));
+    int became;
+    EXPECT_EQ(offer(1260, &became), "");
+    EXPECT_EQ(became, 1);
+    EXPECT_EQ(read_file(file), best_text(1260));
+    EXPECT_FALSE(exists(kept));
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"best-score", "best-score.lock"}));
+    char error[256] = "";
+    EXPECT_FALSE(best_game_ready(&best, error, sizeof(error)));
+    EXPECT_STREQ(error, "open: No such file or directory");
+    // Nothing to remove is no failure either.
+    EXPECT_EQ(offer(1680, &became), "");
+    EXPECT_EQ(became, 1);
+}
+
+// A record that cannot be saved in place of the old one (here a folder,
+// with something in it, stands at its name) is warned about, and what
+// stands there is not offered; the score is saved all the same.
+TEST_F(Best, ARecordThatCannotBeSavedIsNotOffered)
+{
+    init();
+    std::string kept = folder + "best-game.replay";
+    ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+    write_file(kept + "/inside", "");
+    std::string game = record_text(840);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(best_offer_game(&best, 840, game.data(), game.size()), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Warning: Unable to save the best score: rename \""), std::string::npos) << err;
+    EXPECT_NE(err.find("Warning: Unable to remove the last best game: unlink \"" + kept + "\": "), std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(read_file(file), best_text(840));
+    EXPECT_FALSE(best_game_ready(&best, nullptr, 0));
+    EXPECT_EQ(temporaries_in(folder), 0);
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"best-game.replay", "best-score", "best-score.lock"}));
+}
+
+// Off the frame loop: the answer comes once, after the save, and says what
+// the save on the frame loop would have said; meanwhile the best game is not
+// offered.  Two games saving at once this way still take turns.
+TEST_F(Best, AnOfferOffTheFrameAnswersOnce)
+{
+    init();
+    std::string text = record_text(1260);
+    char *game = static_cast<char *>(malloc(text.size()));
+    memcpy(game, text.data(), text.size());
+    best_offer_begin(&best, 1260, game, text.size());
+    char error[256] = "";
+    EXPECT_FALSE(best_game_ready(&best, error, sizeof(error)));
+    EXPECT_STREQ(error, "the best score is being saved");
+    best_offer_finish(&best);
+    int became = -1;
+    EXPECT_TRUE(best_offer_answer(&best, &became));
+    EXPECT_EQ(became, 1);
+    EXPECT_FALSE(best_offer_answer(&best, &became));
+    EXPECT_EQ(best.score, 1260u);
+    EXPECT_EQ(read_file(file), best_text(1260));
+    EXPECT_TRUE(best_game_ready(&best, nullptr, 0));
+
+    // Polled, as a frame loop does, until it answers: a lower score.
+    best_offer_begin(&best, 420, nullptr, 0);
+    int polls = 0;
+    while (!best_offer_answer(&best, &became) && polls < 100000) {
+        polls++;
+        usleep(100);
+    }
+    EXPECT_EQ(became, 0);
+    EXPECT_EQ(best.score, 1260u);
+    EXPECT_TRUE(best_game_ready(&best, nullptr, 0));  // the lower game took nothing away
+}
+
+TEST_F(Best, TwoGamesSavingOffTheFrameTakeTurns)
+{
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE(round);
+        init();
+        best_t other = {};
+        best_init(&other);
+        std::string low = record_text(100), high = record_text(200);
+        char *a = static_cast<char *>(malloc(low.size())), *b = static_cast<char *>(malloc(high.size()));
+        memcpy(a, low.data(), low.size());
+        memcpy(b, high.data(), high.size());
+        best_offer_begin(&best, 100 + (uint32_t)round, a, low.size());
+        best_offer_begin(&other, 200, b, high.size());
+        best_offer_finish(&best);
+        best_offer_finish(&other);
+        int became[2];
+        ASSERT_TRUE(best_offer_answer(&best, &became[0]));
+        ASSERT_TRUE(best_offer_answer(&other, &became[1]));
+        EXPECT_EQ(became[1], 1);
+        EXPECT_EQ(other.score, 200u);
+        EXPECT_EQ(best.score, became[0] ? 100u + (uint32_t)round : 200u);
+        EXPECT_EQ(read_file(file), best_text(200));
+        EXPECT_EQ(read_file(folder + "best-game.replay"), high);
+        EXPECT_TRUE(best_game_ready(&other, nullptr, 0));
+        best_free(&other);
+        unlink(file.c_str());
+        unlink((folder + "best-game.replay").c_str());
+    }
+}
 
 }  // namespace

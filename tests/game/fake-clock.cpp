@@ -1,13 +1,16 @@
 // fake-clock.cpp: see fake-clock.h.
 #include "fake-clock.h"
 
+#include <atomic>
+
 #include <SDL.h>
 
 namespace {
 
-bool frozen;
-uint32_t frozen_at;  // the reading while frozen
-uint32_t offset;     // added to the real time while thawed
+// Atomic: SDL_mixer's audio thread reads the clock too, while a test moves it.
+std::atomic<bool> frozen;
+std::atomic<uint32_t> frozen_at;  // the reading while frozen
+std::atomic<uint32_t> offset;     // added to the real time while thawed
 
 uint32_t real_now(void)
 {
@@ -18,7 +21,7 @@ uint32_t real_now(void)
 
 extern "C" Uint32 SDL_GetTicks(void)
 {
-    return frozen ? frozen_at : real_now() + offset;
+    return frozen ? frozen_at.load() : real_now() + offset.load();
 }
 
 void fake_clock_freeze(void)

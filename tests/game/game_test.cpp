@@ -7,9 +7,18 @@
 // the code paths that start each timer, never by setting stamps by hand.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +32,7 @@
 #include "gl.h"
 #include "headless.h"
 #include "sfx.h"
+#include "slow-fsync.h"
 #include "murv.h"
 #include "play.h"
 #include "tex-node.h"
@@ -167,6 +177,14 @@ protected:
         adult_move(game, RIGHT);
         park(game->virus[0]);
         ASSERT_EQ(game->state, GAME_OVER);
+    }
+
+    // A game over's save runs off the frame loop: wait for it, then the
+    // update of a later frame, which shows its answer.
+    static void save_answered(void)
+    {
+        best_offer_finish(&game->best);
+        game_update(play, game);
     }
 
     std::vector<entity_t *> level;
@@ -733,6 +751,8 @@ TEST_F(Game, GameOverShowsTheScoreAndWaitsASecondForAKey)
     EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
     EXPECT_TRUE(stage_get_active(game->score_stage));
     EXPECT_EQ(children(game->score_stage, "score-digit"), 10);
+    save_answered();  // and the best under it
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
     EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
     EXPECT_EQ(children(game->score_stage, "best"), 1);
 
@@ -961,6 +981,7 @@ TEST_F(Game, GameOverAboveTheBestReplacesItBelowLeavesIt)
         game->adult->rescued = g.rescued;
         end_game_by_the_rules();
         game_update(play, game);
+        save_answered();
         EXPECT_EQ(game->best.score, g.best) << g.rescued;
         FILE *f = fopen(file.c_str(), "rb");
         ASSERT_NE(f, nullptr);
@@ -1006,6 +1027,7 @@ TEST_F(Game, NewMarkIsDrawnForANewBestOnly)
         end_game_by_the_rules();
         no_steps_due();
         game_update(play, game);
+        save_answered();
         stage_render(murv->root, play);
         if (g.marked) {
             EXPECT_GT(reds_in_new_place(), 0) << g.rescued;
@@ -1463,6 +1485,217 @@ TEST_F(Game, UnknownKindAsserts)
     odd.kind = 9;
     EXPECT_ASSERTION(virus_search(&ctx, nullptr, nullptr, nullptr, &odd), "0");
     EXPECT_ASSERTION(adult_search(game, nullptr, nullptr, nullptr, &odd), "0");
+}
+
+// A game over's save runs off the frame loop: with another game keeping
+// the lock (it gives up after BEST_LOCK_WAIT_MS) or a disk whose every sync
+// takes a second (two for the record, two for the score), no frame around
+// the game over waits for it.  The score shows at once; the best's row, and
+// NEW, once the save has answered.  Each case prints its figures.
+struct stall_case {
+    const char *name;
+    unsigned fsync_ms;  // each sync waits this long
+    bool locked;        // another process keeps the lock until the frames have been timed
+    bool saved;         // the file holds the new best afterwards
+    double answer_s;    // the save answers no sooner (seconds)
+};
+
+const stall_case stall_cases[] = {
+    {"LockKeptByAnotherGame", 0, true, false, BEST_LOCK_WAIT_MS / 1000.0 - 0.05},
+    {"FsyncTakesOneSecond", 1000, false, true, 3.9},
+};
+
+void PrintTo(const stall_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class GameSave : public Game, public testing::WithParamInterface<stall_case> {};
+
+TEST_P(GameSave, NoFrameWaitsForIt)
+{
+    const stall_case &c = GetParam();
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    std::string file = game->best.file;
+    remove(file.c_str());
+    game->best.score = 0;
+    // A lower new best's game over drawn first, NEW and all: the GL driver
+    // builds its code for each new kind of draw, once a process, on the
+    // first frame that has it (a few hundred milliseconds under llvmpipe),
+    // which is not what is measured here.
+    park_all();
+    game->adult->rescued = 1;
+    end_game_by_the_rules();
+    game_update(play, game);
+    save_answered();
+    ASSERT_EQ(children(game->score_stage, "new"), 1);
+    for (int i = 0; i < 3; i++)
+        stage_render(murv->root, play);
+    reset();
+    park_all();
+    game->adult->rescued = 3;
+    end_game_by_the_rules();
+    fake_clock_freeze();
+
+    // The other game: it takes the lock, says so, and keeps it until told
+    // (or until this process ends and its pipe with it).
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t keeper = -1;
+    if (c.locked) {
+        keeper = fork();
+        ASSERT_GE(keeper, 0);
+        if (keeper == 0) {
+            close(release[1]);
+            int fd = open((file + ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
+            char r;
+            if (fd < 0 || flock(fd, LOCK_EX) || write(ready[1], "k", 1) != 1 || read(release[0], &r, 1) < 0)
+                _exit(1);
+            _exit(0);
+        }
+        char k;
+        ASSERT_EQ(read(ready[0], &k, 1), 1);
+    }
+    close(ready[0]);
+    close(ready[1]);
+    close(release[0]);
+    slow_fsync_set(c.fsync_ms);
+
+    // Frames of 16 ms on the game's clock, timed on the wall's, until the
+    // best's row has shown for a while (or far too long has passed).
+    using clock = std::chrono::steady_clock;
+    auto start = clock::now();
+    double longest = 0, longest_at = 0, longest_update = 0, answered = -1;
+    int frames = 0, after = 0;
+    bool early_row = false;
+    testing::internal::CaptureStderr();
+    while (after < 30 && clock::now() - start < std::chrono::seconds(15)) {
+        auto t0 = clock::now();
+        fake_clock_advance(16);
+        game_update(play, game);
+        auto tu = clock::now();
+        stage_render(murv->root, play);
+        auto t1 = clock::now();
+        double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        longest_update = std::max(longest_update, std::chrono::duration<double, std::milli>(tu - t0).count());
+        if (ms > longest)
+            longest_at = std::chrono::duration<double>(t1 - start).count();
+        longest = std::max(longest, ms);
+        frames++;
+        ASSERT_TRUE(stage_get_active(game->score_stage));
+        EXPECT_EQ(children(game->score_stage, "score-digit"), 10);
+        bool row = children(game->score_stage, "best-digit") == 10;
+        if (row && answered < 0)
+            answered = std::chrono::duration<double>(t1 - start).count();
+        if (!row && answered >= 0)
+            early_row = true;
+        after += row;
+        usleep(2000);  // a frame's own time, as a display's pace leaves it
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    slow_fsync_set(0);
+    close(release[1]);  // the other game lets go
+    printf("     %s: longest frame %.1f ms (ending at %.2f s), longest update %.1f ms, over %d frames; "
+           "the best's row after %.2f s\n",
+           c.name, longest, longest_at, longest_update, frames, answered);
+    RecordProperty("longest_frame_ms", std::to_string(longest));
+
+    // The save runs in no update (where the game would run it), and no
+    // frame lasts as long as any one of its waits (a second's sync, two
+    // seconds for the lock); a busy machine alone makes frames of a few
+    // hundred milliseconds now and then, drawing included.
+    EXPECT_LT(longest_update, 250.0) << "an update waited for the save";
+    EXPECT_LT(longest, 900.0) << "a frame waited for the save";
+    EXPECT_GE(answered, c.answer_s) << "the save did not wait as its case makes it";
+    EXPECT_FALSE(early_row);
+    EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
+    EXPECT_EQ(children(game->score_stage, "new"), 1);
+    EXPECT_EQ(game->best.score, 1260u);  // saved or not, it counts for this run
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (c.saved) {
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(text.str(), "velk best score 1\n1260\n");
+    } else {
+        EXPECT_EQ(err, "Warning: Unable to save the best score: lock \"" + file + ".lock\": another game kept it for " +
+                           std::to_string(BEST_LOCK_WAIT_MS) + " ms\n");
+        EXPECT_EQ(text.str(), "velk best score 1\n420\n");  // the first game's
+    }
+    if (keeper > 0) {
+        int status = 0;
+        EXPECT_EQ(waitpid(keeper, &status, 0), keeper);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    fake_clock_thaw();
+}
+
+INSTANTIATE_TEST_SUITE_P(Game, GameSave, testing::ValuesIn(stall_cases),
+                         [](const testing::TestParamInfo<stall_case> &info) { return info.param.name; });
+
+// R while the save still runs (a slow disk) does not wait for it: one
+// warning, and the game over stays; once the save has answered, the best
+// game is there to watch.
+TEST_F(Game, WatchingWaitsUntilTheSaveOffTheFrameHasAnswered)
+{
+    remove(game->best.file);
+    game->best.score = 0;
+    park_all();
+    game->adult->rescued = 2;
+    end_game_by_the_rules();
+    fake_clock_freeze();
+    slow_fsync_set(300);
+    game_update(play, game);
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    EXPECT_EQ(children(game->score_stage, "best-digit"), 0);
+    SDL_Event r = key(SDLK_r);
+    testing::internal::CaptureStderr();
+    game_dispatch(play, game, &r);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: No best game to watch yet: the best score is being saved\n");
+    EXPECT_FALSE(game->watching);
+    EXPECT_EQ(game->state, GAME_WAIT_KEY);
+    save_answered();
+    slow_fsync_set(0);
+    EXPECT_EQ(children(game->score_stage, "best-digit"), 10);
+    EXPECT_EQ(children(game->score_stage, "new"), 1);
+    EXPECT_TRUE(best_game_ready(&game->best, nullptr, 0));
+    fake_clock_thaw();
+}
+
+// Escape while a save runs (slowed here to seconds) waits for it: when the
+// program ends, with status 0, the new best is on the disk.  (The child of a
+// death test has a data folder of its own, so it tells what it left.)
+std::string best_at_exit;
+
+void say_best_at_exit(void)
+{
+    std::ifstream in(best_at_exit);
+    std::stringstream text;
+    text << in.rdbuf();
+    fprintf(stderr, "on the disk at exit: [%s]\n", text.str().c_str());
+}
+
+TEST_F(Game, EscapeDuringASaveOffTheFrameWaitsForIt)
+{
+    best_at_exit = game->best.file;
+    remove(best_at_exit.c_str());
+    game->best.score = 0;
+    park_all();
+    game->adult->rescued = 2;
+    end_game_by_the_rules();
+    SDL_Event esc = key(SDLK_ESCAPE);
+    EXPECT_EXIT(
+        {
+            slow_fsync_set(400);
+            atexit(say_best_at_exit);
+            game_update(play, game);
+            game_dispatch(play, game, &esc);
+        },
+        testing::ExitedWithCode(0), "on the disk at exit: \\[velk best score 1\n840\n\\]");
 }
 
 }  // namespace

@@ -409,6 +409,14 @@ protected:
     }
     void TearDown() override { set_walk(0, 0); }
 
+    // A game over's save runs off the frame loop: wait for it, then the
+    // update of a later frame, which takes its answer.
+    static void save_answered(void)
+    {
+        best_offer_finish(&game->best);
+        game_update(play, game);
+    }
+
     // Play the level through game_update until it is over, with the keys
     // from the player above when `keys`; the number of frames.
     static int run_level(const std::vector<uint32_t> &frames, bool keys, bool *froze = nullptr)
@@ -509,6 +517,7 @@ TEST_F(Replay, AGamePlayedIsKeptAsTheBestAndPlaysBackTheSame)
     uint32_t score = game_score(game->adult->rescued);
     ASSERT_GT(score, 0u) << "the player delivered nobody";
     game_update(play, game);  // the score, and the best with the game's record
+    save_answered();
     ASSERT_EQ(game->state, GAME_SCORE_SHOWN);
     EXPECT_TRUE(froze) << "the player never met the television";
 
@@ -551,6 +560,7 @@ TEST_F(Replay, RWatchesTheBestGameThenTheScoreComesBack)
     bool froze = false;
     run_level(AT_60_HZ, true, &froze);
     game_update(play, game);
+    save_answered();
     uint32_t score = game->last_score;
     ASSERT_GT(score, 0u);
     fake_clock_advance(1000);
@@ -612,6 +622,7 @@ TEST_F(Replay, NoBestGameToWatchIsOneWarning)
 {
     run_level(AT_60_HZ, false);  // standing still: no score, no record kept
     game_update(play, game);
+    save_answered();
     fake_clock_advance(1000);
     game_update(play, game);
     ASSERT_EQ(game->state, GAME_WAIT_KEY);
@@ -626,6 +637,90 @@ TEST_F(Replay, NoBestGameToWatchIsOneWarning)
     EXPECT_EQ(err, "Warning: Unable to watch the best game \"" + kept + "\": open: No such file or directory\n");
     EXPECT_FALSE(game->watching);
     EXPECT_EQ(game->state, GAME_WAIT_KEY);
+}
+
+// R, the controller's Y and the page's watch button offer the record beside
+// the best score only when it is that score's game: not one a crash between
+// the two renames left newer than the score, nor one a best saved without
+// its record left behind.  (The page shows its button when game_watchable,
+// which needs the splash's context too, finds best_game_ready.)
+TEST_F(Replay, OnlyTheBestScoresOwnGameIsOffered)
+{
+    bool froze = false;
+    run_level(AT_60_HZ, true, &froze);
+    game_update(play, game);
+    save_answered();
+    uint32_t score = game->last_score;
+    ASSERT_GT(score, 0u);
+    ASSERT_EQ(game->best.score, score);
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    EXPECT_TRUE(best_game_ready(&game->best, nullptr, 0));
+    std::string kept = game->best.game, own = slurp(kept);
+    ASSERT_NE(score, 1680u) << "the other game's record below must be of another score";
+
+    struct {
+        const char *name;
+        std::string record;  // what lies beside the best score
+        std::string warning;
+    } cases[] = {
+        {"another game's record (1680)", slurp(source_file("delivery.replay")),
+         "it is the game of a score of 1680, not of the best score, " + std::to_string(score)},
+        {"a record cut off before its score", own.substr(0, own.find("\nscore ") + 1), "it names no score"},
+        {"the best game's own", own, ""},
+    };
+    SDL_Event r = {};
+    r.type = SDL_KEYDOWN;
+    r.key.keysym.sym = SDLK_r;
+    SDL_Event y = {};
+    y.type = SDL_CONTROLLERBUTTONDOWN;
+    y.cbutton.button = SDL_CONTROLLER_BUTTON_Y;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE *f = fopen(kept.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(c.record.data(), 1, c.record.size(), f);
+        fclose(f);
+        bool offered = c.warning.empty();
+        EXPECT_EQ(best_game_ready(&game->best, nullptr, 0), offered);
+        for (const SDL_Event *press : {&r, &y}) {
+            testing::internal::CaptureStderr();
+            game_dispatch(play, game, press);
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err, offered ? "" : "Warning: Unable to watch the best game \"" + kept + "\": " + c.warning + "\n");
+            EXPECT_EQ(game->watching, offered);
+            if (game->watching) {
+                // Watched to its end, then the score again.
+                run_level(AT_144_HZ, false);
+                game_update(play, game);
+                ASSERT_EQ(game->state, GAME_SCORE_SHOWN);
+                fake_clock_advance(1000);
+                game_update(play, game);
+            }
+            ASSERT_EQ(game->state, GAME_WAIT_KEY);
+        }
+    }
+
+    // A new best whose record was lost is saved without one: the last best
+    // game goes with it, and nothing is offered.
+    SDL_Event space = {};
+    space.type = SDL_KEYDOWN;
+    space.key.keysym.sym = SDLK_SPACE;
+    game_dispatch(play, game, &space);
+    ASSERT_EQ(game->state, GAME_RUNNING);
+    game->record.lost = 1;
+    game->adult->rescued = score / 420 + 1;
+    game->state = GAME_OVER;
+    game_update(play, game);
+    save_answered();
+    EXPECT_EQ(game->best.score, score + 420);
+    EXPECT_EQ(game->last_new_best, 1u);
+    EXPECT_NE(access(kept.c_str(), F_OK), 0) << "the old best game stayed";
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    EXPECT_FALSE(best_game_ready(&game->best, nullptr, 0));
 }
 
 TEST_F(Replay, TheBestGameIsReplacedWithTheBestScoreOnly)
