@@ -143,7 +143,7 @@ async function onPhone(viewport, fn, { beforeLoad, url } = {}) {
     page.browserOf = browser;
     lastSeen = null;
     await fn(page);
-    clean(page, url || server.url);
+    clean(page, new URL(url || server.url).origin + '/');
   } finally {
     await browser.close();
   }
@@ -702,6 +702,130 @@ test('a second build at the same address replaces the first\'s files and cache',
       await tapToStart(page);
       await waitForGame(page);
       if (!latest.includes(' ')) throw new Error('a cache named ' + latest);
+    }, { url: own.url });
+  } finally {
+    own.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+// A second build of this one in `to`, differing by a line in its page and
+// its program, with its own worker (made by the build's own step).
+function secondBuild(to) {
+  fs.cpSync(dir, to, { recursive: true });
+  fs.appendFileSync(path.join(to, 'index.html'), '<!-- the second build -->\n');
+  fs.appendFileSync(path.join(to, 'velk.js'), '\n// the second build\n');
+  const root = path.resolve(__dirname, '..', '..');
+  require('child_process').execFileSync('python3', [path.join(root, 'tools/web/worker.py'),
+    path.join(root, 'web/sw.js'), to].concat(SITE));
+}
+
+// What each file cost a first visit: { '/velk.wasm': { 200: 1, 304: 1, bytes }, ... }.
+function downloads(answers) {
+  const per = {};
+  for (const a of answers) {
+    const f = per[a.name] = per[a.name] || { bytes: 0 };
+    f[a.status] = (f[a.status] || 0) + 1;
+    f.bytes += a.bytes;
+  }
+  return per;
+}
+
+test('a first visit downloads each file once, the worker only revalidating', async () => {
+  const own = await serve(dir, { etags: true });
+  try {
+    await onPhone(LANDSCAPE, async (page) => {
+      await tapToStart(page);
+      await until('this build\'s files kept', async () => {
+        const all = Object.values(await cached(page));
+        return all.length === 1 && holdsSite(all[0]);
+      }, 20000);
+      await waitForGame(page);
+      const per = downloads(own.answers);
+      const bytes = Object.values(per).reduce((sum, f) => sum + f.bytes, 0);
+      console.log(`     a first visit: ${bytes} bytes; ` +
+                  SITE.map((f) => `${f} ${(per['/' + f] || {})[200] || 0}+${(per['/' + f] || {})[304] || 0}`).join(', '));
+      const twice = SITE.filter((f) => !per['/' + f] || per['/' + f][200] !== 1);
+      if (twice.length) throw new Error('not downloaded exactly once: ' + twice.map((f) => `${f} ${JSON.stringify(per['/' + f])}`).join(', '));
+    }, { url: own.url });
+  } finally {
+    own.close();
+  }
+});
+
+test('a host that redirects index.html to its folder plays online and offline', async () => {
+  // The player comes by the page's name, which the host sends to the folder.
+  const own = await serve(dir, { redirectIndex: true, etags: true });
+  try {
+    await onPhone(LANDSCAPE, async (page) => {
+      await tapToStart(page);
+      await until('this build\'s files kept', async () => {
+        const all = Object.values(await cached(page));
+        return all.length === 1 && holdsSite(all[0]);
+      }, 20000);
+      if (!own.answers.some((a) => a.name === '/index.html' && a.status === 308)) throw new Error('the host never redirected');
+      const kept = await page.evaluate(async () => {
+        const r = await caches.match('index.html');
+        return r && { redirected: r.redirected, status: r.status };
+      });
+      if (!kept || kept.redirected || kept.status !== 200) throw new Error('index.html kept as ' + JSON.stringify(kept));
+      // The worker serves the loads from here on: online, then offline.
+      await page.reload({ waitUntil: 'load' });
+      await tapToStart(page);
+      await waitForGame(page);
+      // Offline, at the address a player may have kept.
+      await page.setOfflineMode(true);
+      own.close();
+      await page.goto(own.url + 'index.html', { waitUntil: 'load' });
+      await tapToStart(page);
+      await waitForGame(page);
+      page.problems = page.problems.filter((p) => !offlineNoise(p));
+    }, { url: own.url + 'index.html' });
+  } finally {
+    own.close();
+  }
+});
+
+test('a build deployed half way is not kept, and the whole one is', async () => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velk-phone-deploy-'));
+  const site = path.join(tmp, 'site'), second = path.join(tmp, 'second');
+  fs.cpSync(dir, site, { recursive: true });
+  secondBuild(second);
+  const own = await serve(site, { etags: true });
+  try {
+    await onPhone(LANDSCAPE, async (page) => {
+      const marked = () => page.evaluate(() => new XMLSerializer().serializeToString(document).includes('the second build'));
+      await tapToStart(page);
+      const first = await until('the first build kept', async () => {
+        const all = Object.entries(await cached(page));
+        return all.length === 1 && holdsSite(all[0][1]) && all[0][0];
+      }, 20000);
+      // The second build's page and worker are up; its program is not yet
+      // (the host still has the first one's).
+      for (const f of ['index.html', 'sw.js']) fs.copyFileSync(path.join(second, f), path.join(site, f));
+      const asked = () => own.answers.filter((a) => a.name === '/velk.js').length;
+      const before = asked();
+      await page.reload({ waitUntil: 'load' });
+      if (await marked()) throw new Error('the load after the half deploy mixed in the second build\'s page');
+      await tapToStart(page);
+      await until('the second worker\'s try', async () => asked() > before && page.evaluate(() =>
+        navigator.serviceWorker.getRegistration().then((r) => !r.installing && !r.waiting)), 20000);
+      const half = Object.keys(await cached(page));
+      if (half.length !== 1 || half[0] !== first) throw new Error('caches after a half deploy: ' + half.join(', '));
+      // The deploy ends: the next visit keeps the second build, whole.
+      fs.copyFileSync(path.join(second, 'velk.js'), path.join(site, 'velk.js'));
+      await page.reload({ waitUntil: 'load' });
+      await tapToStart(page);
+      await until('the second build kept, the first\'s cache gone', async () => {
+        const all = Object.entries(await cached(page));
+        return all.length === 1 && all[0][0] !== first && holdsSite(all[0][1]);
+      }, 20000);
+      await page.reload({ waitUntil: 'load' });
+      if (!(await marked())) throw new Error('the next load still has the first build\'s page');
+      const js = await page.evaluate(() => caches.match('velk.js').then((r) => r.text()));
+      if (!js.includes('the second build')) throw new Error('the second build\'s cache has the first build\'s program');
+      await tapToStart(page);
+      await waitForGame(page);
     }, { url: own.url });
   } finally {
     own.close();
