@@ -750,10 +750,17 @@ test('two pages saving 100 and 200 at the same moment leave 200, in either order
       for (const p of [a, c])
         await until(`${first} then ${second}: 200 in both pages`, async () => (await savedBest(p)) === bestText(200), 3000);
       // Clear the storage for the next round.
-      await a.evaluate(() => new Promise((resolve) => {
+      await a.evaluate((key) => new Promise((resolve, reject) => {
         FS.unlink('/libsdl/velk/best-score');
-        FS.syncfs(false, () => resolve());
-      }));
+        const open = indexedDB.open('/velk');
+        open.onsuccess = () => {
+          const t = open.result.transaction(['FILE_DATA'], 'readwrite');
+          t.objectStore('FILE_DATA').delete(key);
+          t.oncomplete = () => { open.result.close(); resolve(); };
+          t.onabort = () => reject(t.error);
+        };
+      }), STORED);
+      if ((await storedBest(a)) !== null) throw new Error('the storage was not cleared');
       await a.evaluate(() => localStorage.clear());
     }
     clean(a);
