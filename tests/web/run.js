@@ -643,17 +643,33 @@ async function openRunning(b, options) {
 // Storage that fails on the test's word: every write (as a full quota
 // does), or opening the database (as a broken profile does).
 function storageSwitch() {
-  window.velkFail = { puts: false, open: false, hold: false };
-  const put = IDBObjectStore.prototype.put;
-  IDBObjectStore.prototype.put = function (...args) {
-    if (window.velkFail.puts) throw new DOMException('the test filled the quota', 'QuotaExceededError');
-    // A copy that never finishes: the page closes while it is pending.
-    if (window.velkFail.hold) return { set onsuccess(f) {}, set onerror(f) {} };
-    return put.apply(this, args);
+  window.velkFail = { puts: false, open: false, hold: false, abort: false, hang: false, reads: false };
+  // A copy aborted at its commit, as a full disk does (every request of the
+  // writing transaction succeeds, then it aborts), and a read whose
+  // transaction fails the same way.
+  const track = (name, when) => {
+    const real = IDBObjectStore.prototype[name];
+    IDBObjectStore.prototype[name] = function (...args) {
+      if (name === 'put' && window.velkFail.puts) throw new DOMException('the test filled the quota', 'QuotaExceededError');
+      // A copy that never finishes: the page closes while it is pending.
+      if (name === 'put' && window.velkFail.hold) return { set onsuccess(f) {}, set onerror(f) {} };
+      const request = real.apply(this, args);
+      const tx = this.transaction;
+      if (window.velkFail[when]) {
+        tx.velkPending = (tx.velkPending || 0) + 1;
+        request.addEventListener('success', () => { if (--tx.velkPending === 0) tx.abort(); });
+      }
+      return request;
+    };
   };
+  track('put', 'abort');
+  track('delete', 'abort');
+  track('get', 'reads');
   const openDb = IDBFactory.prototype.open;
   IDBFactory.prototype.open = function (...args) {
     if (window.velkFail.open && args[0] === '/velk') throw new DOMException('the test broke the profile', 'UnknownError');
+    // A storage that never answers.
+    if (window.velkFail.hang && args[0] === '/velk') return {};
     return openDb.apply(this, args);
   };
 }
@@ -733,6 +749,144 @@ test('a failed copy shows its line on the page; a failed first read saves nothin
     if ((await local()) !== before) throw new Error('a save reached localStorage after a failed read');
     clean(blind);
     await blind.close();
+  });
+});
+
+// Whether this browser's pages hold the storage lock.
+const lockHeld = (page) => page.evaluate(async () =>
+  (await navigator.locks.query()).held.some((l) => l.name === 'velk-storage'));
+
+test('every failed, aborted or unanswered copy shows its line and ends its turn; a later copy takes it away', async () => {
+  await withBrowser(async (b) => {
+    const page = await openRunning(b, { beforeLoad: storageSwitch });
+    let best = 420;
+    await saveBest(page, best);
+    await until('the first best stored', async () => (await storedBest(page)) === bestText(best), 5000);
+    for (const [how, says, within] of [['puts', /could not be saved/, 3000], ['abort', /could not be saved/, 3000],
+                                       ['hang', /could not be saved.*\(no answer within 5 s\)/, 8000]]) {
+      await page.evaluate((how) => { window.velkFail[how] = true; }, how);
+      const tried = Date.now();
+      await saveBest(page, best + 100);
+      const line = await until(`the line of the ${how} copy`, () => storageLine(page), within, 100);
+      if (!says.test(line)) throw new Error(`${how}: the line says: ${line}`);
+      if (how === 'hang' && Date.now() - tried < 4500) throw new Error('the time limit came early');
+      await until(`${how}: the lock free`, async () => !(await lockHeld(page)), 1000, 100);
+      await page.evaluate((how) => { window.velkFail[how] = false; }, how);
+      if ((await storedBest(page)) !== bestText(best)) throw new Error(`${how}: the storage changed`);
+      best += 200;
+      await saveBest(page, best);
+      await until(`${how}: the later copy stored`, async () => (await storedBest(page)) === bestText(best), 5000);
+      await until(`${how}: the line gone`, async () => !(await storageLine(page)), 2000);
+    }
+    clean(page);
+  });
+});
+
+test('a first read that fails late or never answers lets the game start, with its line', async () => {
+  await withBrowser(async (b) => {
+    for (const how of ['reads', 'hang']) {
+      const page = await openRunning(b, { beforeLoad: [storageSwitch, `window.velkFail.${how} = true;`] });
+      const line = await until(`${how}: the line`, () => storageLine(page), 2000);
+      if (!/could not be read/.test(line)) throw new Error(`${how}: the line says: ${line}`);
+      clean(page);
+      await page.close();
+    }
+  });
+});
+
+// Chromium's storage, as some browsers have it: none at all.
+const noIndexedDb = () => Object.defineProperty(window, 'indexedDB', { value: undefined });
+const badLocalStorage = () => {
+  for (const f of ['getItem', 'setItem', 'removeItem'])
+    Storage.prototype[f] = () => { throw new DOMException('the test filled localStorage', 'QuotaExceededError'); };
+};
+
+test('without IndexedDB the game plays, says its scores will not be kept, and keeps its best in localStorage', async () => {
+  await withBrowser(async (b) => {
+    const page = await openRunning(b, { beforeLoad: noIndexedDb });
+    const line = await until('the line', () => storageLine(page), 2000);
+    if (!/will not be kept/.test(line)) throw new Error('the line says: ' + line);
+    await saveBest(page, 420);
+    if ((await page.evaluate(() => localStorage.getItem('velk/best-score'))) !== bestText(420))
+      throw new Error('the best is not in localStorage');
+    await page.reload({ waitUntil: 'load' });
+    await until('the program running again', () => page.evaluate(() => !!(window.Module && Module.calledRun)), 20000);
+    if ((await savedBest(page)) !== bestText(420)) throw new Error('the best is not back after a reload');
+    clean(page);
+    await page.close();
+    // Nor localStorage: the game still plays.
+    const none = await openRunning(b, { beforeLoad: [noIndexedDb, badLocalStorage] });
+    if (!/will not be kept/.test(await storageLine(none))) throw new Error('the line says: ' + (await storageLine(none)));
+    clean(none);
+  });
+});
+
+test('localStorage that throws changes nothing else', async () => {
+  await withBrowser(async (b) => {
+    const page = await openRunning(b, { beforeLoad: badLocalStorage });
+    await saveBest(page, 420);
+    await until('the best stored', async () => (await storedBest(page)) === bestText(420), 5000);
+    if (await storageLine(page)) throw new Error('a line: ' + (await storageLine(page)));
+    await page.reload({ waitUntil: 'load' });
+    await until('the program running again', () => page.evaluate(() => !!(window.Module && Module.calledRun)), 20000);
+    if ((await savedBest(page)) !== bestText(420)) throw new Error('the best is not back after a reload');
+    clean(page);
+  });
+});
+
+// Puts `files` ({ key: text }) in database `db` of the page's site, made
+// as the toolchain's IDBFS makes it.
+const seedDb = (page, db, files) => page.evaluate((db, files) => new Promise((resolve, reject) => {
+  const open = indexedDB.open(db, 21);
+  open.onupgradeneeded = () => open.result.createObjectStore('FILE_DATA');
+  open.onerror = () => reject(open.error);
+  open.onsuccess = () => {
+    const t = open.result.transaction(['FILE_DATA'], 'readwrite');
+    for (const [k, v] of Object.entries(files))
+      t.objectStore('FILE_DATA').put({ timestamp: new Date(), mode: 33206, contents: new TextEncoder().encode(v) }, k);
+    t.oncomplete = () => { open.result.close(); resolve(); };
+  };
+}), db, files);
+
+test('a stored best beyond the program\'s bound is ignored with a console line, and a real best replaces it', async () => {
+  for (const where of ['localStorage', 'database']) {
+    await withBrowser(async (b) => {
+      const forged = bestText(99999999999);
+      const seed = await open(b, server.url + 'velk.png');
+      if (where === 'localStorage') await seed.evaluate((t) => localStorage.setItem('velk/best-score', t), forged);
+      else await seedDb(seed, '/velk', { [STORED]: forged });
+      await seed.close();
+      const page = await openRunning(b, {});
+      if (where === 'localStorage' && (await savedBest(page)) !== null)
+        throw new Error('the forged best was taken in: ' + (await savedBest(page)));
+      await saveBest(page, 420);
+      await until(`${where}: the real best stored`, async () => (await storedBest(page)) === bestText(420), 5000);
+      if ((await page.evaluate(() => localStorage.getItem('velk/best-score'))) !== bestText(420))
+        throw new Error(`${where}: localStorage holds ` + (await page.evaluate(() => localStorage.getItem('velk/best-score'))));
+      if (!page.log.some((l) => /Ignored a stored best score of 99999999999/.test(l)))
+        throw new Error(`${where}: no console line: ` + page.log.join(' | '));
+      clean(page);
+    });
+  }
+});
+
+test('an earlier release\'s best is taken over where the browser cannot list its databases', async () => {
+  await withBrowser(async (b) => {
+    const unlisted = () => { delete IDBFactory.prototype.databases; };
+    // None there: none is made by looking.
+    const first = await openRunning(b, { beforeLoad: unlisted });
+    await sleep(500);
+    const names = await first.evaluate(() => Object.getPrototypeOf(indexedDB).constructor.prototype.databases);
+    if (names) throw new Error('the page still lists databases');
+    await first.close();
+    const seed = await open(b, server.url + 'velk.png');
+    if ((await seed.evaluate(async () => (await indexedDB.databases()).map((d) => d.name))).includes('/libsdl'))
+      throw new Error('looking made the earlier release\'s database');
+    await seedDb(seed, '/libsdl', { '/libsdl/velk/best-score': bestText(840) });
+    await seed.close();
+    const page = await openRunning(b, { beforeLoad: unlisted });
+    await until('the earlier best taken over', async () => (await storedBest(page)) === bestText(840), 5000);
+    clean(page);
   });
 });
 
