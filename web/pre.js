@@ -431,7 +431,16 @@ var velkOver = false;
 document.addEventListener('visibilitychange', function () {
   if (!document.hidden || velkOver) return;
   var audio = Module.SDL2 && Module.SDL2.audioContext;
-  if (audio && audio.state === 'running') audio.suspend();
+  if (audio && audio.state === 'running') {
+    // The page's own silence, which the game ends when it goes on.
+    Module.velkSilenced = true;
+    audio.addEventListener('statechange', function heard() {
+      if (audio.state !== 'running') return;
+      Module.velkSilenced = false;
+      audio.removeEventListener('statechange', heard);
+    });
+    audio.suspend();
+  }
   if (runtimeInitialized) Module._web_page_hidden();
 });
 

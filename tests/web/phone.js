@@ -582,6 +582,58 @@ test('drags, double taps and a long press neither scroll nor zoom the page', asy
   });
 });
 
+test('a finger whose lift never comes is let go on cancel, blur, hiding, page hide and rotation', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    await waitForGame(page);
+    // What the page tells the program, from here on (kept in place: the
+    // loader's exports replace themselves at their first call).
+    await page.evaluate(() => {
+      window.velkCalls = [];
+      const spy = (name, what) => {
+        const real = Module[name];
+        const wrapper = (...args) => { window.velkCalls.push(what(...args)); return real && real(...args); };
+        Object.defineProperty(Module, name, { configurable: true, get: () => wrapper, set: () => {} });
+      };
+      spy('_page_touch', (down) => `touch ${down}`);
+      spy('_page_touch_cancel', () => 'cancel');
+    });
+    const cdp = await page.createCDPSession();
+    const stickShown = () => page.evaluate(() => !document.getElementById('stick').hidden);
+    const ways = {
+      'a cancelled touch': () => cdp.send('Input.dispatchTouchEvent', { type: 'touchCancel', touchPoints: [] }),
+      'blur': () => page.evaluate(() => window.dispatchEvent(new Event('blur'))),
+      'page hide': () => page.evaluate(() => window.dispatchEvent(new Event('pagehide'))),
+      'rotation': () => page.evaluate(() => window.dispatchEvent(new Event('orientationchange'))),
+      'hiding': () => page.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+        delete document.visibilityState;
+      }),
+      // A primary finger put down while the page still holds one: that one
+      // is stale.
+      'a new primary finger': () => page.evaluate(() => document.dispatchEvent(new PointerEvent('pointerdown',
+        { pointerId: 999, isPrimary: true, pointerType: 'touch', clientX: 100, clientY: 100, bubbles: true }))),
+    };
+    for (const [way, act] of Object.entries(ways)) {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: 300, y: 200 }] });
+      await until(`${way}: the stick`, stickShown, 2000, 50);
+      await page.evaluate(() => { window.velkCalls = []; });
+      await act();
+      const calls = await page.evaluate(() => window.velkCalls.join(', '));
+      if (!/^touch 0, cancel/.test(calls)) throw new Error(`${way}: the page told the program: ${calls}`);
+      if (way === 'a new primary finger') {
+        if (!(await stickShown()) || !/touch 1/.test(calls)) throw new Error(`${way}: the new finger is not the stick`);
+        await page.evaluate(() => document.dispatchEvent(new PointerEvent('pointerup', { pointerId: 999, pointerType: 'touch', bubbles: true })));
+      } else if (await stickShown()) {
+        throw new Error(`${way}: the stick still shows`);
+      }
+      if (way !== 'a cancelled touch') await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+      await sleep(200);
+    }
+  });
+});
+
 test('a portrait page shows a landscape picture, and a landscape page is filled', async () => {
   await onPhone(PORTRAIT, async (page) => {
     await tapToStart(page);

@@ -598,6 +598,58 @@ test('a hidden page is silent and paused at once, no game time passes, and P res
   }
 });
 
+test('a lone modifier key leaves the prompt up; a key then starts the game with its sound', async () => {
+  const quiet = await launch({ autoplay: false });
+  try {
+    const page = await open(quiet, server.url, { beforeLoad: audioTap });
+    const cdp = await page.createCDPSession();
+    const ask = async (expression) =>
+      (await cdp.send('Runtime.evaluate', { expression, returnByValue: true, userGesture: false })).result.value;
+    await until('the start prompt', () => ask("!document.getElementById('start').hidden"), 10000);
+    for (const key of ['Shift', 'Control', 'Alt', 'Meta', 'CapsLock']) {
+      await page.keyboard.press(key);
+      await sleep(300);
+      if (!(await ask("!document.getElementById('start').hidden"))) throw new Error(`${key} alone closed the prompt`);
+    }
+    await page.keyboard.press('KeyA');
+    await until('the prompt gone', () => ask("document.getElementById('start').hidden"), 3000);
+    if ((await ask('Module.SDL2.audioContext.state')) !== 'running') throw new Error('the prompt closed before the sound started');
+    await until('the splash tune', () => ask('window.velkPeak > 0.02'), 10000);
+    page.problems = page.problems.filter((p) => !/AudioContext was not allowed to start/.test(p));
+    clean(page);
+  } finally {
+    await quiet.close();
+  }
+});
+
+test('sound the system stopped is resumed when the page comes back, from any state but closed', async () => {
+  const own = await launch();
+  try {
+    const page = await open(own, server.url);
+    await until('the program running with sound', () => page.evaluate(() =>
+      !!(window.Module && Module.calledRun && Module.SDL2.audioContext.state === 'running')), 20000);
+    // The context's state as the system left it (iOS says "interrupted"
+    // after a call); the page comes back (focus, shown again).
+    for (const [state, event, resumed] of [['interrupted', 'focus', true], ['interrupted', 'pageshow', true],
+                                           ['suspended', 'focus', true], ['closed', 'focus', false]]) {
+      const calls = await page.evaluate((state, event) => {
+        const ctx = Module.SDL2.audioContext;
+        let calls = 0;
+        Object.defineProperty(ctx, 'state', { configurable: true, get: () => state });
+        ctx.resume = () => { calls++; return Promise.resolve(); };
+        window.dispatchEvent(new Event(event));
+        delete ctx.state;
+        delete ctx.resume;
+        return calls;
+      }, state, event);
+      if ((calls > 0) !== resumed) throw new Error(`${state}, then ${event}: ${calls} resume calls`);
+    }
+    clean(page);
+  } finally {
+    await own.close();
+  }
+});
+
 // --- Storage --------------------------------------------------------------
 
 const STORED = '/velk/velk/best-score';  // the file's key in the game's database, '/velk'
