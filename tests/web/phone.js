@@ -667,6 +667,52 @@ test('a portrait page shows a landscape picture, and a landscape page is filled'
   });
 });
 
+// The visual viewport's height as a browser's toolbar leaves it (here no
+// phone has a toolbar: the test sets the height the page reads and sends
+// the visual viewport's resize, as a toolbar showing does); null puts the
+// real one back.
+const seeHeight = (page, height) => page.evaluate((height) => {
+  if (height === null) delete window.visualViewport.height;
+  else Object.defineProperty(window.visualViewport, 'height', { configurable: true, get: () => height });
+  window.visualViewport.dispatchEvent(new Event('resize'));
+}, height);
+const bufferSize = (page) => page.evaluate(() => [Module.canvas.width, Module.canvas.height].join('x'));
+
+test('the canvas fits the part of the page a toolbar leaves, and follows it', async () => {
+  // Landscape: filled down to the toolbar; portrait: the picture centred in
+  // what is left.
+  for (const [viewport, seen, want] of [[LANDSCAPE, 330, { x: 0, y: 0, w: 844, h: 330 }],
+                                        [PORTRAIT, 700, { x: 0, y: 350 - 146.25, w: 390, h: 292.5 }]]) {
+    await onPhone(viewport, async (page) => {
+      await tapToStart(page);
+      await waitForGame(page);
+      const full = await canvasBox(page);
+      await seeHeight(page, seen);
+      const near = (a, b) => ['x', 'y', 'w', 'h'].every((k) => Math.abs(a[k] - b[k]) <= 1);
+      await until(`a ${viewport.width}x${viewport.height} page with ${seen} pixels seen: a canvas of ${JSON.stringify(want)}`,
+        async () => near(await canvasBox(page), want), 2000, 100).catch(async (err) => {
+        throw new Error(err.message + ', not ' + JSON.stringify(await canvasBox(page)));
+      });
+      // The drawing buffer follows, and the picture in it.
+      await until('the drawing buffer', async () => {
+        const [w, h] = (await bufferSize(page)).split('x').map(Number);
+        return Math.abs(w - want.w) <= 1 && Math.abs(h - want.h) <= 1;
+      }, 3000, 100)
+        .catch(async () => { throw new Error('a drawing buffer of ' + (await bufferSize(page))); });
+      await until('the game in the box seen', async () => isGame(await pixels(page), await canvasBox(page)), 5000);
+      // The toolbar goes: the whole page again.
+      await seeHeight(page, null);
+      await until('the canvas back to its size', async () => near(await canvasBox(page), full), 2000, 100);
+    });
+  }
+  // A browser without a visual viewport: the page's full height.
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    const box = await canvasBox(page);
+    if (box.w !== 844 || box.h !== 390) throw new Error('without a visual viewport, a canvas of ' + JSON.stringify(box));
+  }, { beforeLoad: () => { Object.defineProperty(window, 'visualViewport', { configurable: true, value: undefined }); } });
+});
+
 test('Chromium finds the page installable', async () => {
   await onPhone(LANDSCAPE, async (page) => {
     await tapToStart(page);
