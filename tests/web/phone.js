@@ -889,7 +889,7 @@ test('a build deployed half way is not kept, and the whole one is', async () => 
   const site = path.join(tmp, 'site'), second = path.join(tmp, 'second');
   fs.cpSync(dir, site, { recursive: true });
   secondBuild(second);
-  const own = await serve(site, { etags: true });
+  const own = await serve(site, { etags: true, stale: {} });
   try {
     await onPhone(LANDSCAPE, async (page) => {
       const marked = () => page.evaluate(() => new XMLSerializer().serializeToString(document).includes('the second build'));
@@ -898,9 +898,10 @@ test('a build deployed half way is not kept, and the whole one is', async () => 
         const all = Object.entries(await cached(page));
         return all.length === 1 && holdsSite(all[0][1]) && all[0][0];
       }, 20000);
-      // The second build's page and worker are up; its program is not yet
-      // (the host still has the first one's).
-      for (const f of ['index.html', 'sw.js']) fs.copyFileSync(path.join(second, f), path.join(site, f));
+      // The second build is up, but the host still serves the first one's
+      // program (a deploy half done, an edge not yet refreshed).
+      for (const f of fs.readdirSync(second)) fs.copyFileSync(path.join(second, f), path.join(site, f));
+      own.host.stale = { '/velk.js': path.join(dir, 'velk.js') };
       const asked = () => own.answers.filter((a) => a.name === '/velk.js').length;
       const before = asked();
       await page.reload({ waitUntil: 'load' });
@@ -911,7 +912,7 @@ test('a build deployed half way is not kept, and the whole one is', async () => 
       const half = Object.keys(await cached(page));
       if (half.length !== 1 || half[0] !== first) throw new Error('caches after a half deploy: ' + half.join(', '));
       // The deploy ends: the next visit keeps the second build, whole.
-      fs.copyFileSync(path.join(second, 'velk.js'), path.join(site, 'velk.js'));
+      own.host.stale = {};
       await page.reload({ waitUntil: 'load' });
       await tapToStart(page);
       await until('the second build kept, the first\'s cache gone', async () => {
