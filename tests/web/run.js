@@ -622,6 +622,34 @@ test('a lone modifier key leaves the prompt up; a key then starts the game with 
   }
 });
 
+test('where sound will not start, the prompt waits a moment, then the game starts silent and says so', async () => {
+  const quiet = await launch({ autoplay: false });
+  try {
+    // A context whose resume never answers (as Firefox's does without any
+    // sound output).
+    const page = await open(quiet, server.url, { beforeLoad: [audioTap, () => {
+      window.AudioContext.prototype.resume = () => new Promise(() => {});
+    }] });
+    const cdp = await page.createCDPSession();
+    const ask = async (expression) =>
+      (await cdp.send('Runtime.evaluate', { expression, returnByValue: true, userGesture: false })).result.value;
+    await until('the start prompt', () => ask("!document.getElementById('start').hidden"), 10000);
+    await page.keyboard.press('KeyA');
+    const pressed = Date.now();
+    await sleep(500);
+    if (!(await ask("!document.getElementById('start').hidden"))) throw new Error('the prompt closed before any sound');
+    await until('the prompt gone', () => ask("document.getElementById('start').hidden"), 5000, 100);
+    if (Date.now() - pressed > 4000) throw new Error('the prompt waited ' + (Date.now() - pressed) + ' ms');
+    await until('the splash', async () => isSplash(await pixels(page)), 15000);
+    if (!(await ask("document.getElementById('mute-button').classList.contains('off')")))
+      throw new Error('the mute button shows sound on');
+    page.problems = page.problems.filter((p) => !/AudioContext was not allowed to start/.test(p));
+    clean(page);
+  } finally {
+    await quiet.close();
+  }
+});
+
 test('sound the system stopped is resumed when the page comes back, from any state but closed', async () => {
   const own = await launch();
   try {
