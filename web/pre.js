@@ -6,29 +6,40 @@
 // --- The saved files -----------------------------------------------------
 //
 // SDL names /libsdl/velk/ as the data folder in a browser.  The files live
-// in memory and are kept in the page's IndexedDB by emscripten's IDBFS,
-// which names its database after the folder it is mounted on, and mirrors
-// the whole folder at each copy, deleting what the page does not hold.
-// Every SDL program of this toolchain mounts /libsdl: mounted there, any
-// other such game on the same site would share the database and wipe
-// Velk's files.  So the storage is mounted on /velk, a database named for
-// the game, and /libsdl is a link into it, where SDL's folder lands.
+// in memory (/velk/velk, where /libsdl is a link to /velk) and are kept in
+// the page's IndexedDB by the small store below, in the database "/velk",
+// laid out as the toolchain's IDBFS kept them before (one record per file,
+// its path the key), so a best kept by an earlier build is still read.  The
+// store is the page's own rather than IDBFS because IDBFS loses failures
+// (an aborted copy never calls back, and a failed request is reported as a
+// success), has no time limit, and stops the page where the browser has no
+// IndexedDB; here the page keeps two small files, so a store of its own is
+// short and every way it can end is known.  Other SDL programs of this
+// toolchain keep their files in a database named "/libsdl": this one is the
+// game's own, so no other game on the same site can wipe it.
 //
 // A save is kept, or the player is told:
 // - The best counts as saved once the storage confirmed the copy; a copy
-//   that failed shows a line on the page.
+//   that failed, was aborted or gave no answer within a few seconds shows a
+//   line on the page, which a later good copy takes away.  No copy holds
+//   the lock for longer than its time limit.
 // - The best's few bytes also go to localStorage, synchronously, before the
 //   copy starts, with the record of the game that set it (a few KiB), and
 //   are taken back at the next start when the storage holds less: a page
-//   closed while its copy is pending loses nothing.
+//   closed while its copy is pending loses nothing.  localStorage that
+//   cannot be used changes nothing else.
 //   (A beforeunload prompt would ask the player a question they cannot
 //   answer, and phones often close pages without one.)
 // - The best game's record (best-game.replay) goes with the best score: the
 //   files are read and written together, so the record kept is the one the
 //   score's page kept with it.
-// - When the first read fails, nothing is saved this session (a copy would
-//   mirror an empty folder over the stored best), with one line saying so,
-//   as the desktop leaves a file it cannot read alone.
+// - When the first read fails, the game starts and nothing is saved this
+//   session (a copy would put this page's files over a best it could not
+//   see), with one line saying so, as the desktop leaves a file it cannot
+//   read alone.  Where the browser has no IndexedDB (some private modes) the
+//   game plays, says so, and keeps its best in localStorage alone.
+// - A stored best above the program's bound (2^32 - 1) is not one: it is
+//   left aside with a line in the console, and any real best replaces it.
 // - Pages of the game (tabs, windows) share the storage.  Each copy reads
 //   the storage again and compares under a Web Lock (navigator.locks, the
 //   browser's flock), so the higher best is what stays; a page that saved
@@ -38,17 +49,33 @@ var VELK_FOLDER = VELK_MOUNT + '/velk';
 var VELK_FILES = ['best-score', 'best-score.damaged', 'best-game.replay'];
 var VELK_LOCAL = 'velk/best-score';
 var VELK_LOCAL_GAME = 'velk/best-game.replay';
-var VELK_LEGACY_DB = '/libsdl';  // where an earlier release kept the files
-var velkReadable = false;        // the first read succeeded: copies may go out
+var VELK_DB = VELK_MOUNT;           // the database, its version and store, named as IDBFS named them
+var VELK_DB_VERSION = 21;
+var VELK_DB_STORE = 'FILE_DATA';
+var VELK_LEGACY_DB = '/libsdl';     // where an earlier release kept the files
+var VELK_BEST_MAX = 4294967295;     // the highest best the program reads
+var VELK_TIME_LIMIT = 5000;         // ms for any one exchange with the storage
+var velkReadable = false;           // the first read succeeded: copies may go out
+var velkLocalOnly = false;          // no IndexedDB here: localStorage alone keeps the best
 var velkPages = typeof BroadcastChannel === 'function' ? new BroadcastChannel('velk-storage') : null;
+var velkIgnored = {};               // stored bests already named in the console
 
 // The score in a best-score file's text: a number for this format's version
 // 1; Infinity for another version's file, which is never replaced; null for
-// none (missing or damaged).
+// none (missing, damaged, or beyond the program's bound).
 function velkScore(text) {
   if (text === null || text === undefined) return null;
   var ok = /^velk best score 1\n(\d+)\n$/.exec(text);
-  if (ok) return Number(ok[1]);
+  if (ok) {
+    var score = Number(ok[1]);
+    if (score <= VELK_BEST_MAX) return score;
+    if (!velkIgnored[ok[1]]) {
+      velkIgnored[ok[1]] = true;
+      console.warn('Warning: Ignored a stored best score of ' + ok[1] + ', above the highest the game keeps (' +
+                   VELK_BEST_MAX + ')');
+    }
+    return null;
+  }
   var named = /^velk best score ([1-9]\d*)\n/.exec(text);
   return named && named[1] !== '1' ? Infinity : null;
 }
@@ -67,31 +94,15 @@ function velkRead(name) {
   }
 }
 
-// The storage's copies go by the files' times: a file whose time matches
-// the other side's counts as the same file.  So a file written here gets a
-// time after the one it replaces, even within the same millisecond.
+// Writes a file in memory, or removes it for `null`.
 function velkWrite(name, text) {
   var path = VELK_FOLDER + '/' + name;
-  var was = 0;
-  try {
-    was = FS.stat(path).mtime.getTime();
-  } catch (e) {
-    FS.mkdirTree(VELK_FOLDER);
+  if (text === null) {
+    try { FS.unlink(path); } catch (e) { /* none */ }
+    return;
   }
+  FS.mkdirTree(VELK_FOLDER);
   FS.writeFile(path, text);
-  var now = Math.max(Date.now(), was + 1);
-  FS.utime(path, now, now);
-}
-
-// Mark this page's files as unlike any the storage holds, so that a read
-// of the storage takes every file it has: another page may have written
-// its own best in the very millisecond this one did.
-function velkForget() {
-  VELK_FILES.forEach(function (name) {
-    try {
-      FS.utime(VELK_FOLDER + '/' + name, 0, 0);
-    } catch (e) { /* no such file */ }
-  });
 }
 
 // One line at the top of the page, and the console, for what the player
@@ -115,6 +126,118 @@ function velkTell(text) {
   line.hidden = false;
 }
 
+// What went wrong, in a few words, from whatever a failure handed over.
+function velkWhat(err) {
+  if (!err) return 'the browser gave no reason';
+  return err.name && err.message ? err.name + ': ' + err.message : String(err.name || err.message || err);
+}
+
+// The browser's IndexedDB, or null where there is none (or it may not be
+// touched).
+function velkDatabase() {
+  try {
+    return typeof indexedDB === 'object' && indexedDB ? indexedDB : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// One exchange with the storage: `work(store, answers)` asks in one
+// transaction (`mode`), each request putting its answer in `answers` (in
+// place of undefined); `done(error, answers)` once it is committed, or with
+// what went wrong: a failure, an abort, a request left unanswered, or no end
+// within the time limit (then it is abandoned, and ends nothing later).
+function velkStore(mode, work, done) {
+  var finished = false, db = null, tx = null, answers = [];
+  var timer = setTimeout(function () {
+    finish('no answer within ' + VELK_TIME_LIMIT / 1000 + ' s');
+  }, VELK_TIME_LIMIT);
+  function finish(err) {
+    if (finished) return;
+    finished = true;
+    clearTimeout(timer);
+    if (err && tx) {
+      try { tx.abort(); } catch (e) { /* already over */ }
+    }
+    if (db) db.close();
+    done(err, answers);
+  }
+  try {
+    var open = velkDatabase().open(VELK_DB, VELK_DB_VERSION);
+    open.onupgradeneeded = function () {
+      var d = open.result;
+      var files = d.objectStoreNames.contains(VELK_DB_STORE) ? open.transaction.objectStore(VELK_DB_STORE)
+                                                             : d.createObjectStore(VELK_DB_STORE);
+      if (!files.indexNames.contains('timestamp')) files.createIndex('timestamp', 'timestamp', { unique: false });
+    };
+    open.onerror = function (event) {
+      if (event && event.preventDefault) event.preventDefault();
+      finish(velkWhat(open.error));
+    };
+    open.onsuccess = function () {
+      db = open.result;
+      if (finished) {
+        db.close();
+        return;
+      }
+      // Another version of the page may want the database: let it.
+      db.onversionchange = function () { finish('the storage was wanted by another version of the page'); };
+      try {
+        tx = db.transaction([VELK_DB_STORE], mode);
+        tx.oncomplete = function () {
+          tx = null;
+          for (var i = 0; i < answers.length; i++)
+            if (answers[i] === undefined) return finish('a request went unanswered');
+          finish(null);
+        };
+        tx.onerror = function (event) {
+          if (event && event.preventDefault) event.preventDefault();
+          finish(velkWhat(event && event.target && event.target.error || tx.error));
+        };
+        tx.onabort = function () { finish(tx.error ? velkWhat(tx.error) : 'the copy was aborted'); };
+        work(tx.objectStore(VELK_DB_STORE), answers);
+      } catch (e) {
+        finish(velkWhat(e));
+      }
+    };
+  } catch (e) {
+    finish(velkWhat(e));
+  }
+}
+
+function velkKey(name) { return VELK_FOLDER + '/' + name; }
+
+// The stored files' texts, in the order of VELK_FILES (null for none).
+function velkGetAll(store, answers) {
+  VELK_FILES.forEach(function (name, i) {
+    answers[i] = undefined;
+    var get = store.get(velkKey(name));
+    get.onsuccess = function () {
+      var value = get.result;
+      answers[i] = value && value.contents ? new TextDecoder().decode(value.contents) : null;
+    };
+  });
+}
+
+// Puts `texts` (in the order of VELK_FILES) in the storage, removing the
+// files they lack, with the folder's own record, as IDBFS keeps it (so an
+// earlier build reading this database finds its folder).
+function velkPutAll(texts) {
+  return function (store, answers) {
+    var now = new Date();
+    var ask = function (request) {
+      var i = answers.length;
+      answers.push(undefined);
+      request.onsuccess = function () { answers[i] = true; };
+    };
+    ask(store.put({ timestamp: now, mode: 16895 }, VELK_FOLDER));
+    VELK_FILES.forEach(function (name, i) {
+      if (texts[i] === null) ask(store.delete(velkKey(name)));
+      else ask(store.put({ timestamp: now, mode: 33206, contents: new TextEncoder().encode(texts[i]) }, velkKey(name)));
+    });
+  };
+}
+
 // `task(done)` while this page holds the storage lock, after every earlier
 // task of any page of the game.  Without Web Locks (an old browser, a page
 // not served over HTTPS) the tasks of this page still take turns.
@@ -128,31 +251,44 @@ function velkLocked(task) {
   }
 }
 
-// Under the lock: read the storage into memory, keeping whichever best is
-// higher, this page's or the storage's.  With `copy`, a higher one of this
-// page's then goes back to the storage.  `done` ends the turn.
+// Under the lock: read the storage, and hold its files in memory unless
+// this page's best is higher.  With `copy`, a higher one of this page's
+// then goes to the storage, with its record.  `done` ends the turn.
 function velkExchange(copy, done) {
   var mine = VELK_FILES.map(velkRead);
-  velkForget();
-  FS.syncfs(true, function (err) {
-    if (err) console.warn('Warning: Unable to read the saved files: ' + err);
-    var stored = velkRead(VELK_FILES[0]);
-    if (!velkHigher(mine[0], stored)) {
+  var failed = function (err) {
+    velkTell('Your best score could not be saved in this browser (' + err + ').');
+    done();
+  };
+  velkStore('readonly', velkGetAll, function (err, stored) {
+    if (err && copy) {
+      failed(err);
+      return;
+    }
+    if (err) {
+      console.warn('Warning: Unable to read the saved files: ' + err);
       done();
       return;
     }
-    VELK_FILES.forEach(function (name, i) { if (mine[i] !== null) velkWrite(name, mine[i]); });
+    if (!velkHigher(mine[0], stored[0])) {
+      // The program may have saved meanwhile: a higher best of its own stays.
+      if (!velkHigher(velkRead(VELK_FILES[0]), stored[0]))
+        VELK_FILES.forEach(function (name, i) { velkWrite(name, stored[i]); });
+      if (copy) velkTell(null);
+      done();
+      return;
+    }
     if (!copy) {
       done();
       return;
     }
-    FS.syncfs(false, function (err) {
+    velkStore('readwrite', velkPutAll(mine), function (err) {
       if (err) {
-        velkTell('Your best score could not be saved in this browser (' + err + ').');
-      } else {
-        velkTell(null);
-        if (velkPages) velkPages.postMessage('saved');
+        failed(err);
+        return;
       }
+      velkTell(null);
+      if (velkPages) velkPages.postMessage('saved');
       done();
     });
   });
@@ -160,7 +296,7 @@ function velkExchange(copy, done) {
 
 // After each saved file (platform_storage_keep).
 Module.velkKeepFiles = function () {
-  if (!velkReadable) return;
+  if (!velkReadable && !velkLocalOnly) return;
   var best = velkRead(VELK_FILES[0]);
   try {
     if (velkHigher(best, localStorage.getItem(VELK_LOCAL))) {
@@ -176,7 +312,7 @@ Module.velkKeepFiles = function () {
       localStorage.setItem(VELK_LOCAL, best);
     }
   } catch (e) { /* no localStorage: the copy alone keeps it */ }
-  velkLocked(function (done) { velkExchange(true, done); });
+  if (velkReadable) velkLocked(function (done) { velkExchange(true, done); });
 };
 
 if (velkPages) {
@@ -185,49 +321,93 @@ if (velkPages) {
   };
 }
 
+// A best whose copy never finished (the page was closed first), kept in
+// localStorage: taken in when it is higher than the one in memory.
+function velkTakeLocal() {
+  var local = null, localGame = null;
+  try {
+    local = localStorage.getItem(VELK_LOCAL);
+    localGame = localStorage.getItem(VELK_LOCAL_GAME);
+  } catch (e) { /* none */ }
+  if (velkHigher(local, velkRead(VELK_FILES[0]))) {
+    velkWrite(VELK_FILES[2], localGame);
+    velkWrite(VELK_FILES[0], local);
+  }
+}
+
 // An earlier release kept the files in the database every SDL page of the
 // site shares.  While this one holds no best, a best found there is taken
 // over, once: that database is only read, never written nor deleted, as
-// other games may still use it.
+// other games may still use it.  It is opened without asking the browser
+// for its list of databases, which some browsers lack: where there is no
+// such database, the open is abandoned before it makes one.
 function velkTakeOver(done) {
-  if (velkRead(VELK_FILES[0]) !== null || !indexedDB.databases) {
+  var finished = false;
+  var finish = function () {
+    if (finished) return;
+    finished = true;
+    clearTimeout(timer);
     done();
+  };
+  var timer = setTimeout(finish, VELK_TIME_LIMIT);
+  if (velkRead(VELK_FILES[0]) !== null) {
+    finish();
     return;
   }
-  indexedDB.databases().then(function (list) {
-    if (!list.some(function (db) { return db.name === VELK_LEGACY_DB; })) {
-      done();
-      return;
-    }
-    var open = indexedDB.open(VELK_LEGACY_DB);
+  try {
+    var open = velkDatabase().open(VELK_LEGACY_DB);
     open.onupgradeneeded = function () { open.transaction.abort(); };
-    open.onerror = function () { done(); };
+    open.onerror = function (event) {
+      if (event && event.preventDefault) event.preventDefault();
+      finish();
+    };
     open.onsuccess = function () {
       var db = open.result;
-      var finish = function () { db.close(); done(); };
+      var close = function () { db.close(); finish(); };
       try {
         var get = db.transaction(['FILE_DATA'], 'readonly').objectStore('FILE_DATA')
           .get(VELK_LEGACY_DB + '/velk/best-score');
         get.onsuccess = function () {
           var text = get.result && get.result.contents ? new TextDecoder().decode(get.result.contents) : null;
-          if (typeof velkScore(text) === 'number' && isFinite(velkScore(text))) velkWrite(VELK_FILES[0], text);
-          finish();
+          var score = velkScore(text);
+          if (!finished && typeof score === 'number' && isFinite(score)) velkWrite(VELK_FILES[0], text);
+          close();
         };
-        get.onerror = finish;
+        get.onerror = close;
       } catch (e) {
-        finish();
+        close();
       }
     };
-  }, function () { done(); });
+  } catch (e) {
+    finish();
+  }
 }
 
 Module.preRun = Module.preRun || [];
 Module.preRun.push(function () {
-  FS.mkdir(VELK_MOUNT);
-  FS.mount(IDBFS, {}, VELK_MOUNT);
+  FS.mkdirTree(VELK_FOLDER);
   FS.symlink(VELK_MOUNT, '/libsdl');
   addRunDependency('velk-storage');
-  FS.syncfs(true, function (err) {
+  var start = function (stored) {
+    velkTakeLocal();
+    if (velkRead(VELK_FILES[0]) !== stored) Module.velkKeepFiles();
+    removeRunDependency('velk-storage');
+  };
+  if (!velkDatabase()) {
+    var local = false;
+    try {
+      localStorage.setItem('velk/probe', '1');
+      localStorage.removeItem('velk/probe');
+      local = true;
+    } catch (e) { /* none either */ }
+    velkLocalOnly = local;
+    velkTell('Best scores will not be kept in this browser: it gives this page no IndexedDB' +
+             (local ? ' (the best stays in its local storage, which it may clear).' : '.'));
+    if (local) start(null);
+    else removeRunDependency('velk-storage');
+    return;
+  }
+  velkStore('readonly', velkGetAll, function (err, stored) {
     if (err) {
       velkTell('Your saved best score could not be read in this browser (' + err + '); ' +
                'no best score will be saved this session.');
@@ -235,21 +415,8 @@ Module.preRun.push(function () {
       return;
     }
     velkReadable = true;
-    var stored = velkRead(VELK_FILES[0]);
-    velkTakeOver(function () {
-      // A best whose copy never finished (the page was closed first).
-      var local = null, localGame = null;
-      try {
-        local = localStorage.getItem(VELK_LOCAL);
-        localGame = localStorage.getItem(VELK_LOCAL_GAME);
-      } catch (e) { /* none */ }
-      if (velkHigher(local, velkRead(VELK_FILES[0]))) {
-        if (localGame !== null) velkWrite(VELK_FILES[2], localGame);
-        velkWrite(VELK_FILES[0], local);
-      }
-      if (velkRead(VELK_FILES[0]) !== stored) Module.velkKeepFiles();
-      removeRunDependency('velk-storage');
-    });
+    VELK_FILES.forEach(function (name, i) { velkWrite(name, stored[i]); });
+    velkTakeOver(function () { start(stored[0]); });
   });
 });
 
@@ -264,7 +431,16 @@ var velkOver = false;
 document.addEventListener('visibilitychange', function () {
   if (!document.hidden || velkOver) return;
   var audio = Module.SDL2 && Module.SDL2.audioContext;
-  if (audio && audio.state === 'running') audio.suspend();
+  if (audio && audio.state === 'running') {
+    // The page's own silence, which the game ends when it goes on.
+    Module.velkSilenced = true;
+    audio.addEventListener('statechange', function heard() {
+      if (audio.state !== 'running') return;
+      Module.velkSilenced = false;
+      audio.removeEventListener('statechange', heard);
+    });
+    audio.suspend();
+  }
   if (runtimeInitialized) Module._page_hidden();
 });
 

@@ -16,27 +16,70 @@ const TYPES = {
   '.data': 'application/octet-stream', '.png': 'image/png', '.webmanifest': 'application/manifest+json',
 };
 
-// Serves `dir` as a static host would; `served` lists what was asked for.
-function serve(dir) {
+// Serves `dir` as a static host would; `served` lists what was asked for,
+// `answers` what each request got ({ name, status, bytes }).  `host` picks
+// the behaviours of real hosts (see hostAnswer below).
+function serve(dir, host = {}) {
   const served = [];
+  const answers = [];
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const name = url.pathname === '/' ? '/index.html' : decodeURIComponent(url.pathname);
     const file = path.join(dir, path.normalize(name));
     served.push(name);
+    if (hostAnswer(req, res, { url, name, file, root: dir }, host, answers)) return;
     if (!file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
       return;
     }
+    answers.push({ name, status: 200, bytes: fs.statSync(file).size });
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
     fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({ url: `http://127.0.0.1:${server.address().port}/`, served, close: () => server.close() });
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, served, answers, host, close: () => server.close() });
     });
   });
+}
+
+// --- Hosts as they are out there ------------------------------------------
+//
+// What `host` (an object the test may change while it serves) asks for:
+//   redirectIndex  /index.html answers 308 to / (which serves index.html)
+//   etags          an ETag on every file, and 304 to a matching If-None-Match
+//   stale          { '/velk.js': '/some/other/file', ... }: a file served in
+//                  place of the build's own (a deploy half done, an old edge)
+// Returns true when it answered the request itself.
+function hostAnswer(req, res, { url, name, file, root }, host, answers) {
+  if (host.redirectIndex && url.pathname === '/index.html') {
+    answers.push({ name, status: 308, bytes: 0 });
+    res.writeHead(308, { Location: '/' });
+    res.end();
+    return true;
+  }
+  if (!host.etags && !host.stale) return false;
+  const real = (host.stale && host.stale[name]) || file;
+  if (real === file && !file.startsWith(root)) return false;
+  if (!fs.existsSync(real) || !fs.statSync(real).isFile()) return false;
+  const body = fs.readFileSync(real);
+  const headers = { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' };
+  if (host.etags) {
+    const tag = '"' + require('crypto').createHash('sha256').update(body).digest('hex').slice(0, 16) + '"';
+    headers.ETag = tag;
+    headers['Cache-Control'] = 'no-cache';
+    if (req.headers['if-none-match'] === tag) {
+      answers.push({ name, status: 304, bytes: 0 });
+      res.writeHead(304, headers);
+      res.end();
+      return true;
+    }
+  }
+  answers.push({ name, status: 200, bytes: body.length });
+  res.writeHead(200, headers);
+  res.end(body);
+  return true;
 }
 
 // Headless Chromium with WebGL through SwiftShader, its profile and every

@@ -143,7 +143,7 @@ async function onPhone(viewport, fn, { beforeLoad, url } = {}) {
     page.browserOf = browser;
     lastSeen = null;
     await fn(page);
-    clean(page, url || server.url);
+    clean(page, new URL(url || server.url).origin + '/');
   } finally {
     await browser.close();
   }
@@ -582,6 +582,58 @@ test('drags, double taps and a long press neither scroll nor zoom the page', asy
   });
 });
 
+test('a finger whose lift never comes is let go on cancel, blur, hiding, page hide and rotation', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    await waitForGame(page);
+    // What the page tells the program, from here on (kept in place: the
+    // loader's exports replace themselves at their first call).
+    await page.evaluate(() => {
+      window.velkCalls = [];
+      const spy = (name, what) => {
+        const real = Module[name];
+        const wrapper = (...args) => { window.velkCalls.push(what(...args)); return real && real(...args); };
+        Object.defineProperty(Module, name, { configurable: true, get: () => wrapper, set: () => {} });
+      };
+      spy('_page_touch', (down) => `touch ${down}`);
+      spy('_page_touch_cancel', () => 'cancel');
+    });
+    const cdp = await page.createCDPSession();
+    const stickShown = () => page.evaluate(() => !document.getElementById('stick').hidden);
+    const ways = {
+      'a cancelled touch': () => cdp.send('Input.dispatchTouchEvent', { type: 'touchCancel', touchPoints: [] }),
+      'blur': () => page.evaluate(() => window.dispatchEvent(new Event('blur'))),
+      'page hide': () => page.evaluate(() => window.dispatchEvent(new Event('pagehide'))),
+      'rotation': () => page.evaluate(() => window.dispatchEvent(new Event('orientationchange'))),
+      'hiding': () => page.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+        delete document.visibilityState;
+      }),
+      // A primary finger put down while the page still holds one: that one
+      // is stale.
+      'a new primary finger': () => page.evaluate(() => document.dispatchEvent(new PointerEvent('pointerdown',
+        { pointerId: 999, isPrimary: true, pointerType: 'touch', clientX: 100, clientY: 100, bubbles: true }))),
+    };
+    for (const [way, act] of Object.entries(ways)) {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: 300, y: 200 }] });
+      await until(`${way}: the stick`, stickShown, 2000, 50);
+      await page.evaluate(() => { window.velkCalls = []; });
+      await act();
+      const calls = await page.evaluate(() => window.velkCalls.join(', '));
+      if (!/^touch 0, cancel/.test(calls)) throw new Error(`${way}: the page told the program: ${calls}`);
+      if (way === 'a new primary finger') {
+        if (!(await stickShown()) || !/touch 1/.test(calls)) throw new Error(`${way}: the new finger is not the stick`);
+        await page.evaluate(() => document.dispatchEvent(new PointerEvent('pointerup', { pointerId: 999, pointerType: 'touch', bubbles: true })));
+      } else if (await stickShown()) {
+        throw new Error(`${way}: the stick still shows`);
+      }
+      if (way !== 'a cancelled touch') await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+      await sleep(200);
+    }
+  });
+});
+
 test('a portrait page shows a landscape picture, and a landscape page is filled', async () => {
   await onPhone(PORTRAIT, async (page) => {
     await tapToStart(page);
@@ -613,6 +665,52 @@ test('a portrait page shows a landscape picture, and a landscape page is filled'
     if (await page.evaluate(() => getComputedStyle(document.getElementById('turn')).display !== 'none'))
       throw new Error('a landscape page suggests turning the phone');
   });
+});
+
+// The visual viewport's height as a browser's toolbar leaves it (here no
+// phone has a toolbar: the test sets the height the page reads and sends
+// the visual viewport's resize, as a toolbar showing does); null puts the
+// real one back.
+const seeHeight = (page, height) => page.evaluate((height) => {
+  if (height === null) delete window.visualViewport.height;
+  else Object.defineProperty(window.visualViewport, 'height', { configurable: true, get: () => height });
+  window.visualViewport.dispatchEvent(new Event('resize'));
+}, height);
+const bufferSize = (page) => page.evaluate(() => [Module.canvas.width, Module.canvas.height].join('x'));
+
+test('the canvas fits the part of the page a toolbar leaves, and follows it', async () => {
+  // Landscape: filled down to the toolbar; portrait: the picture centred in
+  // what is left.
+  for (const [viewport, seen, want] of [[LANDSCAPE, 330, { x: 0, y: 0, w: 844, h: 330 }],
+                                        [PORTRAIT, 700, { x: 0, y: 350 - 146.25, w: 390, h: 292.5 }]]) {
+    await onPhone(viewport, async (page) => {
+      await tapToStart(page);
+      await waitForGame(page);
+      const full = await canvasBox(page);
+      await seeHeight(page, seen);
+      const near = (a, b) => ['x', 'y', 'w', 'h'].every((k) => Math.abs(a[k] - b[k]) <= 1);
+      await until(`a ${viewport.width}x${viewport.height} page with ${seen} pixels seen: a canvas of ${JSON.stringify(want)}`,
+        async () => near(await canvasBox(page), want), 2000, 100).catch(async (err) => {
+        throw new Error(err.message + ', not ' + JSON.stringify(await canvasBox(page)));
+      });
+      // The drawing buffer follows, and the picture in it.
+      await until('the drawing buffer', async () => {
+        const [w, h] = (await bufferSize(page)).split('x').map(Number);
+        return Math.abs(w - want.w) <= 1 && Math.abs(h - want.h) <= 1;
+      }, 3000, 100)
+        .catch(async () => { throw new Error('a drawing buffer of ' + (await bufferSize(page))); });
+      await until('the game in the box seen', async () => isGame(await pixels(page), await canvasBox(page)), 5000);
+      // The toolbar goes: the whole page again.
+      await seeHeight(page, null);
+      await until('the canvas back to its size', async () => near(await canvasBox(page), full), 2000, 100);
+    });
+  }
+  // A browser without a visual viewport: the page's full height.
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    const box = await canvasBox(page);
+    if (box.w !== 844 || box.h !== 390) throw new Error('without a visual viewport, a canvas of ' + JSON.stringify(box));
+  }, { beforeLoad: () => { Object.defineProperty(window, 'visualViewport', { configurable: true, value: undefined }); } });
 });
 
 test('Chromium finds the page installable', async () => {
@@ -702,6 +800,131 @@ test('a second build at the same address replaces the first\'s files and cache',
       await tapToStart(page);
       await waitForGame(page);
       if (!latest.includes(' ')) throw new Error('a cache named ' + latest);
+    }, { url: own.url });
+  } finally {
+    own.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+// A second build of this one in `to`, differing by a line in its page and
+// its program, with its own worker (made by the build's own step).
+function secondBuild(to) {
+  fs.cpSync(dir, to, { recursive: true });
+  fs.appendFileSync(path.join(to, 'index.html'), '<!-- the second build -->\n');
+  fs.appendFileSync(path.join(to, 'velk.js'), '\n// the second build\n');
+  const root = path.resolve(__dirname, '..', '..');
+  require('child_process').execFileSync('python3', [path.join(root, 'tools/web/worker.py'),
+    path.join(root, 'web/sw.js'), to].concat(SITE));
+}
+
+// What each file cost a first visit: { '/velk.wasm': { 200: 1, 304: 1, bytes }, ... }.
+function downloads(answers) {
+  const per = {};
+  for (const a of answers) {
+    const f = per[a.name] = per[a.name] || { bytes: 0 };
+    f[a.status] = (f[a.status] || 0) + 1;
+    f.bytes += a.bytes;
+  }
+  return per;
+}
+
+test('a first visit downloads each file once, the worker only revalidating', async () => {
+  const own = await serve(dir, { etags: true });
+  try {
+    await onPhone(LANDSCAPE, async (page) => {
+      await tapToStart(page);
+      await until('this build\'s files kept', async () => {
+        const all = Object.values(await cached(page));
+        return all.length === 1 && holdsSite(all[0]);
+      }, 20000);
+      await waitForGame(page);
+      const per = downloads(own.answers);
+      const bytes = Object.values(per).reduce((sum, f) => sum + f.bytes, 0);
+      console.log(`     a first visit: ${bytes} bytes; ` +
+                  SITE.map((f) => `${f} ${(per['/' + f] || {})[200] || 0}+${(per['/' + f] || {})[304] || 0}`).join(', '));
+      const twice = SITE.filter((f) => !per['/' + f] || per['/' + f][200] !== 1);
+      if (twice.length) throw new Error('not downloaded exactly once: ' + twice.map((f) => `${f} ${JSON.stringify(per['/' + f])}`).join(', '));
+    }, { url: own.url });
+  } finally {
+    own.close();
+  }
+});
+
+test('a host that redirects index.html to its folder plays online and offline', async () => {
+  // The player comes by the page's name, which the host sends to the folder.
+  const own = await serve(dir, { redirectIndex: true, etags: true });
+  try {
+    await onPhone(LANDSCAPE, async (page) => {
+      await tapToStart(page);
+      await until('this build\'s files kept', async () => {
+        const all = Object.values(await cached(page));
+        return all.length === 1 && holdsSite(all[0]);
+      }, 20000);
+      if (!own.answers.some((a) => a.name === '/index.html' && a.status === 308)) throw new Error('the host never redirected');
+      const kept = await page.evaluate(async () => {
+        const r = await caches.match('index.html');
+        return r && { redirected: r.redirected, status: r.status };
+      });
+      if (!kept || kept.redirected || kept.status !== 200) throw new Error('index.html kept as ' + JSON.stringify(kept));
+      // The worker serves the loads from here on: online, then offline.
+      await page.reload({ waitUntil: 'load' });
+      await tapToStart(page);
+      await waitForGame(page);
+      // Offline, at the address a player may have kept.
+      await page.setOfflineMode(true);
+      own.close();
+      await page.goto(own.url + 'index.html', { waitUntil: 'load' });
+      await tapToStart(page);
+      await waitForGame(page);
+      page.problems = page.problems.filter((p) => !offlineNoise(p));
+    }, { url: own.url + 'index.html' });
+  } finally {
+    own.close();
+  }
+});
+
+test('a build deployed half way is not kept, and the whole one is', async () => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velk-phone-deploy-'));
+  const site = path.join(tmp, 'site'), second = path.join(tmp, 'second');
+  fs.cpSync(dir, site, { recursive: true });
+  secondBuild(second);
+  const own = await serve(site, { etags: true, stale: {} });
+  try {
+    await onPhone(LANDSCAPE, async (page) => {
+      const marked = () => page.evaluate(() => new XMLSerializer().serializeToString(document).includes('the second build'));
+      await tapToStart(page);
+      const first = await until('the first build kept', async () => {
+        const all = Object.entries(await cached(page));
+        return all.length === 1 && holdsSite(all[0][1]) && all[0][0];
+      }, 20000);
+      // The second build is up, but the host still serves the first one's
+      // program (a deploy half done, an edge not yet refreshed).
+      for (const f of fs.readdirSync(second)) fs.copyFileSync(path.join(second, f), path.join(site, f));
+      own.host.stale = { '/velk.js': path.join(dir, 'velk.js') };
+      const asked = () => own.answers.filter((a) => a.name === '/velk.js').length;
+      const before = asked();
+      await page.reload({ waitUntil: 'load' });
+      if (await marked()) throw new Error('the load after the half deploy mixed in the second build\'s page');
+      await tapToStart(page);
+      await until('the second worker\'s try', async () => asked() > before && page.evaluate(() =>
+        navigator.serviceWorker.getRegistration().then((r) => !r.installing && !r.waiting)), 20000);
+      const half = Object.keys(await cached(page));
+      if (half.length !== 1 || half[0] !== first) throw new Error('caches after a half deploy: ' + half.join(', '));
+      // The deploy ends: the next visit keeps the second build, whole.
+      own.host.stale = {};
+      await page.reload({ waitUntil: 'load' });
+      await tapToStart(page);
+      await until('the second build kept, the first\'s cache gone', async () => {
+        const all = Object.entries(await cached(page));
+        return all.length === 1 && all[0][0] !== first && holdsSite(all[0][1]);
+      }, 20000);
+      await page.reload({ waitUntil: 'load' });
+      if (!(await marked())) throw new Error('the next load still has the first build\'s page');
+      const js = await page.evaluate(() => caches.match('velk.js').then((r) => r.text()));
+      if (!js.includes('the second build')) throw new Error('the second build\'s cache has the first build\'s program');
+      await tapToStart(page);
+      await waitForGame(page);
     }, { url: own.url });
   } finally {
     own.close();

@@ -598,6 +598,86 @@ test('a hidden page is silent and paused at once, no game time passes, and P res
   }
 });
 
+test('a lone modifier key leaves the prompt up; a key then starts the game with its sound', async () => {
+  const quiet = await launch({ autoplay: false });
+  try {
+    const page = await open(quiet, server.url, { beforeLoad: audioTap });
+    const cdp = await page.createCDPSession();
+    const ask = async (expression) =>
+      (await cdp.send('Runtime.evaluate', { expression, returnByValue: true, userGesture: false })).result.value;
+    await until('the start prompt', () => ask("!document.getElementById('start').hidden"), 10000);
+    for (const key of ['Shift', 'Control', 'Alt', 'Meta', 'CapsLock']) {
+      await page.keyboard.press(key);
+      await sleep(300);
+      if (!(await ask("!document.getElementById('start').hidden"))) throw new Error(`${key} alone closed the prompt`);
+    }
+    await page.keyboard.press('KeyA');
+    await until('the prompt gone', () => ask("document.getElementById('start').hidden"), 3000);
+    if ((await ask('Module.SDL2.audioContext.state')) !== 'running') throw new Error('the prompt closed before the sound started');
+    await until('the splash tune', () => ask('window.velkPeak > 0.02'), 10000);
+    page.problems = page.problems.filter((p) => !/AudioContext was not allowed to start/.test(p));
+    clean(page);
+  } finally {
+    await quiet.close();
+  }
+});
+
+test('where sound will not start, the prompt waits a moment, then the game starts silent and says so', async () => {
+  const quiet = await launch({ autoplay: false });
+  try {
+    // A context whose resume never answers (as Firefox's does without any
+    // sound output).
+    const page = await open(quiet, server.url, { beforeLoad: [audioTap, () => {
+      window.AudioContext.prototype.resume = () => new Promise(() => {});
+    }] });
+    const cdp = await page.createCDPSession();
+    const ask = async (expression) =>
+      (await cdp.send('Runtime.evaluate', { expression, returnByValue: true, userGesture: false })).result.value;
+    await until('the start prompt', () => ask("!document.getElementById('start').hidden"), 10000);
+    await page.keyboard.press('KeyA');
+    const pressed = Date.now();
+    await sleep(500);
+    if (!(await ask("!document.getElementById('start').hidden"))) throw new Error('the prompt closed before any sound');
+    await until('the prompt gone', () => ask("document.getElementById('start').hidden"), 5000, 100);
+    if (Date.now() - pressed > 4000) throw new Error('the prompt waited ' + (Date.now() - pressed) + ' ms');
+    await until('the splash', async () => isSplash(await pixels(page)), 15000);
+    if (!(await ask("document.getElementById('mute-button').classList.contains('off')")))
+      throw new Error('the mute button shows sound on');
+    page.problems = page.problems.filter((p) => !/AudioContext was not allowed to start/.test(p));
+    clean(page);
+  } finally {
+    await quiet.close();
+  }
+});
+
+test('sound the system stopped is resumed when the page comes back, from any state but closed', async () => {
+  const own = await launch();
+  try {
+    const page = await open(own, server.url);
+    await until('the program running with sound', () => page.evaluate(() =>
+      !!(window.Module && Module.calledRun && Module.SDL2.audioContext.state === 'running')), 20000);
+    // The context's state as the system left it (iOS says "interrupted"
+    // after a call); the page comes back (focus, shown again).
+    for (const [state, event, resumed] of [['interrupted', 'focus', true], ['interrupted', 'pageshow', true],
+                                           ['suspended', 'focus', true], ['closed', 'focus', false]]) {
+      const calls = await page.evaluate((state, event) => {
+        const ctx = Module.SDL2.audioContext;
+        let calls = 0;
+        Object.defineProperty(ctx, 'state', { configurable: true, get: () => state });
+        ctx.resume = () => { calls++; return Promise.resolve(); };
+        window.dispatchEvent(new Event(event));
+        delete ctx.state;
+        delete ctx.resume;
+        return calls;
+      }, state, event);
+      if ((calls > 0) !== resumed) throw new Error(`${state}, then ${event}: ${calls} resume calls`);
+    }
+    clean(page);
+  } finally {
+    await own.close();
+  }
+});
+
 // --- Storage --------------------------------------------------------------
 
 const STORED = '/velk/velk/best-score';  // the file's key in the game's database, '/velk'
@@ -643,17 +723,33 @@ async function openRunning(b, options) {
 // Storage that fails on the test's word: every write (as a full quota
 // does), or opening the database (as a broken profile does).
 function storageSwitch() {
-  window.velkFail = { puts: false, open: false, hold: false };
-  const put = IDBObjectStore.prototype.put;
-  IDBObjectStore.prototype.put = function (...args) {
-    if (window.velkFail.puts) throw new DOMException('the test filled the quota', 'QuotaExceededError');
-    // A copy that never finishes: the page closes while it is pending.
-    if (window.velkFail.hold) return { set onsuccess(f) {}, set onerror(f) {} };
-    return put.apply(this, args);
+  window.velkFail = { puts: false, open: false, hold: false, abort: false, hang: false, reads: false };
+  // A copy aborted at its commit, as a full disk does (every request of the
+  // writing transaction succeeds, then it aborts), and a read whose
+  // transaction fails the same way.
+  const track = (name, when) => {
+    const real = IDBObjectStore.prototype[name];
+    IDBObjectStore.prototype[name] = function (...args) {
+      if (name === 'put' && window.velkFail.puts) throw new DOMException('the test filled the quota', 'QuotaExceededError');
+      // A copy that never finishes: the page closes while it is pending.
+      if (name === 'put' && window.velkFail.hold) return { set onsuccess(f) {}, set onerror(f) {} };
+      const request = real.apply(this, args);
+      const tx = this.transaction;
+      if (window.velkFail[when]) {
+        tx.velkPending = (tx.velkPending || 0) + 1;
+        request.addEventListener('success', () => { if (--tx.velkPending === 0) tx.abort(); });
+      }
+      return request;
+    };
   };
+  track('put', 'abort');
+  track('delete', 'abort');
+  track('get', 'reads');
   const openDb = IDBFactory.prototype.open;
   IDBFactory.prototype.open = function (...args) {
     if (window.velkFail.open && args[0] === '/velk') throw new DOMException('the test broke the profile', 'UnknownError');
+    // A storage that never answers.
+    if (window.velkFail.hang && args[0] === '/velk') return {};
     return openDb.apply(this, args);
   };
 }
@@ -736,6 +832,144 @@ test('a failed copy shows its line on the page; a failed first read saves nothin
   });
 });
 
+// Whether this browser's pages hold the storage lock.
+const lockHeld = (page) => page.evaluate(async () =>
+  (await navigator.locks.query()).held.some((l) => l.name === 'velk-storage'));
+
+test('every failed, aborted or unanswered copy shows its line and ends its turn; a later copy takes it away', async () => {
+  await withBrowser(async (b) => {
+    const page = await openRunning(b, { beforeLoad: storageSwitch });
+    let best = 420;
+    await saveBest(page, best);
+    await until('the first best stored', async () => (await storedBest(page)) === bestText(best), 5000);
+    for (const [how, says, within] of [['puts', /could not be saved/, 3000], ['abort', /could not be saved/, 3000],
+                                       ['hang', /could not be saved.*\(no answer within 5 s\)/, 8000]]) {
+      await page.evaluate((how) => { window.velkFail[how] = true; }, how);
+      const tried = Date.now();
+      await saveBest(page, best + 100);
+      const line = await until(`the line of the ${how} copy`, () => storageLine(page), within, 100);
+      if (!says.test(line)) throw new Error(`${how}: the line says: ${line}`);
+      if (how === 'hang' && Date.now() - tried < 4500) throw new Error('the time limit came early');
+      await until(`${how}: the lock free`, async () => !(await lockHeld(page)), 1000, 100);
+      await page.evaluate((how) => { window.velkFail[how] = false; }, how);
+      if ((await storedBest(page)) !== bestText(best)) throw new Error(`${how}: the storage changed`);
+      best += 200;
+      await saveBest(page, best);
+      await until(`${how}: the later copy stored`, async () => (await storedBest(page)) === bestText(best), 5000);
+      await until(`${how}: the line gone`, async () => !(await storageLine(page)), 2000);
+    }
+    clean(page);
+  });
+});
+
+test('a first read that fails late or never answers lets the game start, with its line', async () => {
+  await withBrowser(async (b) => {
+    for (const how of ['reads', 'hang']) {
+      const page = await openRunning(b, { beforeLoad: [storageSwitch, `window.velkFail.${how} = true;`] });
+      const line = await until(`${how}: the line`, () => storageLine(page), 2000);
+      if (!/could not be read/.test(line)) throw new Error(`${how}: the line says: ${line}`);
+      clean(page);
+      await page.close();
+    }
+  });
+});
+
+// Chromium's storage, as some browsers have it: none at all.
+const noIndexedDb = () => Object.defineProperty(window, 'indexedDB', { value: undefined });
+const badLocalStorage = () => {
+  for (const f of ['getItem', 'setItem', 'removeItem'])
+    Storage.prototype[f] = () => { throw new DOMException('the test filled localStorage', 'QuotaExceededError'); };
+};
+
+test('without IndexedDB the game plays, says its scores will not be kept, and keeps its best in localStorage', async () => {
+  await withBrowser(async (b) => {
+    const page = await openRunning(b, { beforeLoad: noIndexedDb });
+    const line = await until('the line', () => storageLine(page), 2000);
+    if (!/will not be kept/.test(line)) throw new Error('the line says: ' + line);
+    await saveBest(page, 420);
+    if ((await page.evaluate(() => localStorage.getItem('velk/best-score'))) !== bestText(420))
+      throw new Error('the best is not in localStorage');
+    await page.reload({ waitUntil: 'load' });
+    await until('the program running again', () => page.evaluate(() => !!(window.Module && Module.calledRun)), 20000);
+    if ((await savedBest(page)) !== bestText(420)) throw new Error('the best is not back after a reload');
+    clean(page);
+    await page.close();
+    // Nor localStorage: the game still plays.
+    const none = await openRunning(b, { beforeLoad: [noIndexedDb, badLocalStorage] });
+    if (!/will not be kept/.test(await storageLine(none))) throw new Error('the line says: ' + (await storageLine(none)));
+    clean(none);
+  });
+});
+
+test('localStorage that throws changes nothing else', async () => {
+  await withBrowser(async (b) => {
+    const page = await openRunning(b, { beforeLoad: badLocalStorage });
+    await saveBest(page, 420);
+    await until('the best stored', async () => (await storedBest(page)) === bestText(420), 5000);
+    if (await storageLine(page)) throw new Error('a line: ' + (await storageLine(page)));
+    await page.reload({ waitUntil: 'load' });
+    await until('the program running again', () => page.evaluate(() => !!(window.Module && Module.calledRun)), 20000);
+    if ((await savedBest(page)) !== bestText(420)) throw new Error('the best is not back after a reload');
+    clean(page);
+  });
+});
+
+// Puts `files` ({ key: text }) in database `db` of the page's site, made
+// as the toolchain's IDBFS makes it.
+const seedDb = (page, db, files) => page.evaluate((db, files) => new Promise((resolve, reject) => {
+  const open = indexedDB.open(db, 21);
+  open.onupgradeneeded = () => open.result.createObjectStore('FILE_DATA');
+  open.onerror = () => reject(open.error);
+  open.onsuccess = () => {
+    const t = open.result.transaction(['FILE_DATA'], 'readwrite');
+    for (const [k, v] of Object.entries(files))
+      t.objectStore('FILE_DATA').put({ timestamp: new Date(), mode: 33206, contents: new TextEncoder().encode(v) }, k);
+    t.oncomplete = () => { open.result.close(); resolve(); };
+  };
+}), db, files);
+
+test('a stored best beyond the program\'s bound is ignored with a console line, and a real best replaces it', async () => {
+  for (const where of ['localStorage', 'database']) {
+    await withBrowser(async (b) => {
+      const forged = bestText(99999999999);
+      const seed = await open(b, server.url + 'velk.png');
+      if (where === 'localStorage') await seed.evaluate((t) => localStorage.setItem('velk/best-score', t), forged);
+      else await seedDb(seed, '/velk', { [STORED]: forged });
+      await seed.close();
+      const page = await openRunning(b, {});
+      if (where === 'localStorage' && (await savedBest(page)) !== null)
+        throw new Error('the forged best was taken in: ' + (await savedBest(page)));
+      await saveBest(page, 420);
+      await until(`${where}: the real best stored`, async () => (await storedBest(page)) === bestText(420), 5000);
+      if ((await page.evaluate(() => localStorage.getItem('velk/best-score'))) !== bestText(420))
+        throw new Error(`${where}: localStorage holds ` + (await page.evaluate(() => localStorage.getItem('velk/best-score'))));
+      if (!page.log.some((l) => /Ignored a stored best score of 99999999999/.test(l)))
+        throw new Error(`${where}: no console line: ` + page.log.join(' | '));
+      clean(page);
+    });
+  }
+});
+
+test('an earlier release\'s best is taken over where the browser cannot list its databases', async () => {
+  await withBrowser(async (b) => {
+    const unlisted = () => { delete IDBFactory.prototype.databases; };
+    // None there: none is made by looking.
+    const first = await openRunning(b, { beforeLoad: unlisted });
+    await sleep(500);
+    const names = await first.evaluate(() => Object.getPrototypeOf(indexedDB).constructor.prototype.databases);
+    if (names) throw new Error('the page still lists databases');
+    await first.close();
+    const seed = await open(b, server.url + 'velk.png');
+    if ((await seed.evaluate(async () => (await indexedDB.databases()).map((d) => d.name))).includes('/libsdl'))
+      throw new Error('looking made the earlier release\'s database');
+    await seedDb(seed, '/libsdl', { '/libsdl/velk/best-score': bestText(840) });
+    await seed.close();
+    const page = await openRunning(b, { beforeLoad: unlisted });
+    await until('the earlier best taken over', async () => (await storedBest(page)) === bestText(840), 5000);
+    clean(page);
+  });
+});
+
 test('two pages saving 100 and 200 at the same moment leave 200, in either order', async () => {
   await withBrowser(async (b) => {
     const a = await openRunning(b, {});
@@ -750,10 +984,17 @@ test('two pages saving 100 and 200 at the same moment leave 200, in either order
       for (const p of [a, c])
         await until(`${first} then ${second}: 200 in both pages`, async () => (await savedBest(p)) === bestText(200), 3000);
       // Clear the storage for the next round.
-      await a.evaluate(() => new Promise((resolve) => {
+      await a.evaluate((key) => new Promise((resolve, reject) => {
         FS.unlink('/libsdl/velk/best-score');
-        FS.syncfs(false, () => resolve());
-      }));
+        const open = indexedDB.open('/velk');
+        open.onsuccess = () => {
+          const t = open.result.transaction(['FILE_DATA'], 'readwrite');
+          t.objectStore('FILE_DATA').delete(key);
+          t.oncomplete = () => { open.result.close(); resolve(); };
+          t.onabort = () => reject(t.error);
+        };
+      }), STORED);
+      if ((await storedBest(a)) !== null) throw new Error('the storage was not cleared');
       await a.evaluate(() => localStorage.clear());
     }
     clean(a);
