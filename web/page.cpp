@@ -35,18 +35,15 @@ void _page_silence(void *, Uint8 *stream, int len)
 
 }  // namespace
 
-PAGE_EXPORT void page_touch(int down, float dx, float dy)
+PAGE_EXPORT void page_touch(int finger, int down, float dx, float dy)
 {
-    input_touch_t touch = {(uint8_t)(down != 0), dx, dy};
+    input_touch_t touch = {(uint8_t)(down != 0), dx, dy, finger};
     input_report_touch(&touch);
 }
 
 PAGE_EXPORT void page_touch_cancel(void)
 {
-    // One finger is all the input module keeps: reported lifted, the stick
-    // lets go.
-    input_touch_t none = {};
-    input_report_touch(&none);
+    input_touch_cancel();
 }
 
 namespace {
@@ -68,11 +65,6 @@ void _page_push(uint32_t intents)
 PAGE_EXPORT void page_pause(void)
 {
     _page_push(INPUT_PAUSE);
-}
-
-PAGE_EXPORT void page_tap(void)
-{
-    _page_push(INPUT_RESUME | INPUT_NEW_GAME);
 }
 
 PAGE_EXPORT void page_watch(void)
@@ -128,11 +120,14 @@ void page_offer_watch(bool watchable)
 
 void page_sound_back(void)
 {
-    if (!page_silenced || Mix_PausedMusic())
+    // Not while the page is out of sight: some browsers (Firefox) run one
+    // more frame after the page is hidden, before the game has paused.
+    if (!page_silenced || Mix_PausedMusic() || EM_ASM_INT({ return document.hidden ? 1 : 0; }))
         return;
     page_silenced = false;
     EM_ASM({
         var audio = Module.SDL2 && Module.SDL2.audioContext;
-        if (audio && audio.state === 'suspended') audio.resume();
+        // Any state but running or closed: iOS says "interrupted" after a call.
+        if (audio && audio.state !== 'running' && audio.state !== 'closed') audio.resume();
     });
 }

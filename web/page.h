@@ -14,10 +14,9 @@
 // scripts call is one of them, so a call the program does not answer cannot
 // ship.  The page guards each call with Module.calledRun (runtimeInitialized
 // in pre.js): none is made before main starts; each is safe after it ends.
-//   page_touch(down, dx, dy)  the first finger on the page (index.html)
+//   page_touch(finger, down, dx, dy)  the finger that walks (index.html)
 //   page_touch_cancel()       every finger is gone, lifted or not (index.html)
 //   page_pause()              the pause button (index.html)
-//   page_tap()                a new finger down (index.html)
 //   page_watch()              the watch button (index.html)
 //   page_mute(muted)          the mute button and the stored choice (index.html)
 //   page_hidden()             the page went out of sight (pre.js)
@@ -53,10 +52,13 @@ struct play_t;
 
 extern "C" {
 
-// The first finger on the page: `down`, and its offset from where it landed
-// in CSS px (y down).  Called when it lands, at every move and when it lifts;
-// the game reads the last report at each step (input_join_touch).
-void page_touch(int down, float dx, float dy);
+// The finger that walks, as the page numbers it (its pointer id): `down`,
+// and its offset from where it landed in CSS px (y down).  Called when it
+// lands, at every move and when it lifts; the game reads the last report at
+// each step (input_read_walk).  A finger that lands is also a tap: resume a
+// paused game, or play again after a game over (as a new key press, so the
+// game's own second after the score still holds).
+void page_touch(int finger, int down, float dx, float dy);
 
 // Every finger is gone, whether or not its lift was seen (a system gesture,
 // a call screen, a rotation): the stick lets go, as when the finger lifts.
@@ -65,11 +67,6 @@ void page_touch_cancel(void);
 // The page's pause button: pause a game in play, resume a paused one (as P).
 // Queued as an event, read in order with the keys and the controller.
 void page_pause(void);
-
-// A new finger down on the page (not one still down from before): resume a
-// paused game, or play again after a game over (as a new key press, so the
-// game's own second after the score still holds).  Queued as page_pause.
-void page_tap(void);
 
 // The page's watch button, shown after a game over when the best game can
 // be watched (page_offer_watch): watch it (as R).  Queued as page_pause.

@@ -439,8 +439,11 @@ document.addEventListener('visibilitychange', function () {
       Module.velkSilenced = false;
       audio.removeEventListener('statechange', heard);
     });
-    audio.suspend();
   }
+  // Suspended too when it is not running yet: a resume the first click
+  // asked for may still be pending, and would otherwise start the sound
+  // in a hidden page.  Suspending a suspended context changes nothing.
+  if (audio && audio.state !== 'closed') audio.suspend();
   if (runtimeInitialized) Module._page_hidden();
 });
 
