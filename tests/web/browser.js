@@ -41,7 +41,9 @@ function serve(dir, { inject = null } = {}) {
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({ url: `http://127.0.0.1:${server.address().port}/`, served, close: () => server.close() });
+      // drop() also cuts the connections a browser keeps open: the host gone.
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, served, close: () => server.close(),
+                drop: () => { server.close(); server.closeAllConnections(); } });
     });
   });
 }
