@@ -139,16 +139,23 @@ function probe() {
     window.velkFrames++;
     fn(t);
   });
-  const audio = { soundAt: null, hiddenAudioAt: 0, hidden: 0, hiddenLate: 0, hiddenPeak: 0 };
+  const audio = { soundAt: null, hiddenAudioAt: null, hidden: 0, hiddenLate: 0, hiddenPeak: 0 };
   window.velkAudio = audio;
-  document.addEventListener('visibilitychange', () => {
-    if (!document.hidden) return;
+  // The audio clock when the page was first seen hidden: at its
+  // visibilitychange, or at an audio callback that came first (the page is
+  // hidden before the event is dispatched).
+  const seenHidden = () => {
     const ctx = window.Module && Module.SDL2 && Module.SDL2.audioContext;
-    audio.hiddenAudioAt = ctx ? ctx.currentTime : 0;
+    if (audio.hiddenAudioAt === null) audio.hiddenAudioAt = ctx ? ctx.currentTime : 0;
+  };
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) seenHidden();
+    else audio.hiddenAudioAt = null;
   });
   window.velkHeard = (e, peak) => {
     if (peak > 0.001 && audio.soundAt === null) audio.soundAt = performance.now();
     if (!document.hidden) return;
+    seenHidden();
     audio.hidden++;
     audio.hiddenPeak = Math.max(audio.hiddenPeak, peak);
     // Sound more than a tenth of a second after the page was hidden, on the
@@ -237,6 +244,7 @@ async function webkit(display) {
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, where, body) => {
     const res = await fetch(base + where, { method, headers: { 'Content-Type': 'application/json' },
+                                           signal: AbortSignal.timeout(60000),
                                            body: body === undefined ? undefined : JSON.stringify(body) });
     const value = (await res.json()).value;
     if (value && value.error) throw new Error(`WebDriver ${method} ${where}: ${value.error}: ${value.message}`);
@@ -466,13 +474,16 @@ const CASES = [
       await until('the game\'s music', () => d.ask('window.velkPeak > 0.01'), 10000);
       const before = await d.shot();
       await d.hide();
-      await until('the page hidden', () => d.ask('document.hidden'), 5000);
-      await sleep(2000);
-      const heard = await d.ask('Object.assign({ state: Module.SDL2.audioContext.state }, window.velkAudio)');
-      ctx.figures.hidden = `${heard.hidden} audio callbacks while hidden, context ${heard.state}`;
-      if (heard.hiddenLate > 0)
-        throw new Error(`sound went on while hidden: ${heard.hiddenLate} buffers of sound after 0.1 s (peak ${heard.hiddenPeak})`);
-      await d.show();
+      try {
+        await until('the page hidden', () => d.ask('document.hidden'), 5000);
+        await sleep(2000);
+        const heard = await d.ask('Object.assign({ state: Module.SDL2.audioContext.state }, window.velkAudio)');
+        ctx.figures.hidden = `${heard.hidden} audio callbacks while hidden, context ${heard.state}`;
+        if (heard.hiddenLate > 0)
+          throw new Error(`sound went on while hidden: ${heard.hiddenLate} buffers of sound after 0.1 s (peak ${heard.hiddenPeak})`);
+      } finally {
+        await d.show();
+      }
       await until('the page in view', async () => !(await d.ask('document.hidden')), 5000);
       // Back in view: paused (dimmed, still) and silent until the player resumes.
       await d.ask('window.velkPeak = 0');
