@@ -522,11 +522,12 @@ const CASES = [
     run: async (d, ctx) => {
       await until('the program running', () => d.ask('!!(window.Module && Module.calledRun)'), 20000);
       if (await storageLine(d)) throw new Error('a warning before any failure: ' + (await storageLine(d)));
+      const kept = await storedBest(d);
       await d.ask('window.velkFail.puts = true');
       await saveBest(d, 5040);
       const line = await until('the warning of the failed save', () => storageLine(d), 5000);
       if (!/could not be saved/.test(line)) throw new Error('the warning says: ' + line);
-      if ((await storedBest(d)) !== bestText(4200)) throw new Error('the storage changed after a failed save');
+      if ((await storedBest(d)) !== kept) throw new Error('the storage changed after a failed save');
       await d.ask('window.velkFail.puts = false');
       await saveBest(d, 6300);
       await until('the later save stored', async () => (await storedBest(d)) === bestText(6300), 5000);
