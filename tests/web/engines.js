@@ -332,6 +332,22 @@ const hold = async (d, keys, ms) => {
   for (const k of keys) await d.keyUp(k);
 };
 
+// The score and best rows are on screen (a level ended): the score's first
+// digit, always a 0, is an opaque grey-on-black cell left of the middle.
+function scoreShown(img) {
+  const cx = 0.25 * img.width, cy = img.height / 2;
+  let neutral = 0, grey = 0, n = 0;
+  const hw = 0.022 * img.width, hh = 0.02 * img.height;
+  for (let v = -1; v <= 1; v += 0.2)
+    for (let u = -1; u <= 1; u += 0.15) {
+      const [r, g, b] = img.at(Math.round(cx + u * hw), Math.round(cy + v * hh));
+      n++;
+      if (Math.abs(r - g) < 10 && Math.abs(g - b) < 10 && r < 182) neutral++;
+      if (r > 150 && r < 182) grey++;
+    }
+  return neutral === n && grey > 0;
+}
+
 // Where the adult stands, in device units (x right, y down, -1 to 1).
 const units = (img, at) => ({ x: at.x / img.width * 2 - 1, y: at.y / img.height * 2 - 1 });
 
@@ -468,32 +484,46 @@ const CASES = [
   {
     name: 'a hidden page is paused and silent, and P resumes it',
     run: async (d, ctx) => {
-      // A level in play, with its music.
-      await findAdult(d, null);
-      await d.ask('window.velkPeak = 0');
-      await until('the game\'s music', () => d.ask('window.velkPeak > 0.01'), 10000);
-      const before = await d.shot();
-      await d.hide();
-      try {
-        await until('the page hidden', () => d.ask('document.hidden'), 5000);
-        await sleep(2000);
-        const heard = await d.ask('Object.assign({ state: Module.SDL2.audioContext.state }, window.velkAudio)');
-        ctx.figures.hidden = `${heard.hidden} audio callbacks while hidden, context ${heard.state}`;
-        if (heard.hiddenLate > 0)
-          throw new Error(`sound went on while hidden: ${heard.hiddenLate} buffers of sound after 0.1 s (peak ${heard.hiddenPeak})`);
-      } finally {
-        await d.show();
+      // A level in play, with its music.  A virus may still end the level
+      // between the look and the hiding: the score then shows on return,
+      // and it is tried again on a new level.
+      let before, back;
+      for (let tries = 0; ; tries++) {
+        await findAdult(d, null);
+        await d.ask('window.velkPeak = 0');
+        await until('the game\'s music', () => d.ask('window.velkPeak > 0.01'), 10000);
+        before = await d.shot();
+        await d.hide();
+        try {
+          await until('the page hidden', () => d.ask('document.hidden'), 5000);
+          await sleep(2000);
+          const heard = await d.ask('Object.assign({ state: Module.SDL2.audioContext.state }, window.velkAudio)');
+          ctx.figures.hidden = `${heard.hidden} audio callbacks while hidden, context ${heard.state}`;
+          if (heard.hiddenLate > 0)
+            throw new Error(`sound went on while hidden: ${heard.hiddenLate} buffers of sound after 0.1 s (peak ${heard.hiddenPeak})`);
+          // The page stops its audio context too, not only the game's mix.
+          if (heard.state !== 'suspended') throw new Error(`the audio context is ${heard.state} while hidden`);
+        } finally {
+          await d.show();
+        }
+        await until('the page in view', async () => !(await d.ask('document.hidden')), 5000);
+        // Back in view: paused (dimmed, still) and silent until the player resumes.
+        await d.ask('window.velkPeak = 0');
+        await sleep(1000);
+        back = await d.shot();
+        if (!scoreShown(back)) break;
+        if (tries === 2) throw new Error('every level ended as the page was hidden');
+        await sleep(1300);  // keys start a new level a second after the score shows
+        await hold(d, ['ArrowDown'], 100);
       }
-      await until('the page in view', async () => !(await d.ask('document.hidden')), 5000);
-      // Back in view: paused (dimmed, still) and silent until the player resumes.
-      await d.ask('window.velkPeak = 0');
-      await sleep(1000);
-      const back = await d.shot();
       if (!(brightness(back) < brightness(before) * 0.7))
         throw new Error(`not paused after the page was hidden: brightness ${brightness(back)} against ${brightness(before)}` +
                         keepPictures(`${ctx.engine}-hidden`, { before, back }));
       await sleep(500);
-      if (differ(back, await d.shot(), [{ x: 0, y: HEIGHT * 0.8, w: WIDTH, h: HEIGHT * 0.2 }]) > 0)
+      // (Left out: the controls line at the bottom, which fades, and the
+      // buttons top right, which show while the mouse moves.)
+      const page = [{ x: 0, y: HEIGHT * 0.8, w: WIDTH, h: HEIGHT * 0.2 }, { x: WIDTH - 320, y: 0, w: 320, h: 80 }];
+      if (differ(back, await d.shot(), page) > 0)
         throw new Error('the paused picture still changes');
       const peak = await d.ask('window.velkPeak');
       if (peak > 0) throw new Error(`sound before the player resumed: peak ${peak}`);
