@@ -139,7 +139,7 @@ function probe() {
     window.velkFrames++;
     fn(t);
   });
-  const audio = { soundAt: null, hiddenAudioAt: null, hidden: 0, hiddenLate: 0, hiddenPeak: 0 };
+  const audio = { soundAt: null, hiddenAudioAt: null, hidden: 0, hiddenLate: 0, hiddenPeak: 0, events: [] };
   window.velkAudio = audio;
   // The audio clock when the page was first seen hidden: at its
   // visibilitychange, or at an audio callback that came first (the page is
@@ -149,9 +149,26 @@ function probe() {
     if (audio.hiddenAudioAt === null) audio.hiddenAudioAt = ctx ? ctx.currentTime : 0;
   };
   document.addEventListener('visibilitychange', () => {
+    audio.events.push(`${Math.round(performance.now())} ${document.visibilityState}`);
     if (document.hidden) seenHidden();
     else audio.hiddenAudioAt = null;
   });
+  // What the page asks of its audio context, and what the context does:
+  // a failure names them.
+  for (const verb of ['suspend', 'resume']) {
+    const real = AudioContext.prototype[verb];
+    AudioContext.prototype[verb] = function (...args) {
+      const from = (new Error().stack || '').split('\n').slice(1, 4).map((l) => l.trim()).join(' < ');
+      audio.events.push(`${Math.round(performance.now())} ${verb}() in state ${this.state}, ` +
+                        `${document.visibilityState}, from ${from}`);
+      if (!this.velkWatched) {
+        this.velkWatched = true;
+        this.addEventListener('statechange', () => audio.events.push(
+          `${Math.round(performance.now())} now ${this.state}, ${document.visibilityState}`));
+      }
+      return real.apply(this, args);
+    };
+  }
   window.velkHeard = (e, peak) => {
     if (peak > 0.001 && audio.soundAt === null) audio.soundAt = performance.now();
     if (!document.hidden) return;
@@ -408,6 +425,29 @@ async function walks(d) {
   }
 }
 
+// Hides the page for two seconds (another tab in front, or a minimised
+// window) and checks that no sound was written for later than a tenth of
+// a second after it went (on the audio clock, past the buffer already on
+// its way), and that the page stopped its audio context, not only the
+// game's mix.  A failure names what the page asked of the context.
+async function hiddenSilence(d, ctx) {
+  await d.hide();
+  try {
+    await until('the page hidden', () => d.ask('document.hidden'), 5000);
+    await sleep(2000);
+    const heard = await d.ask('Object.assign({ state: Module.SDL2.audioContext.state }, window.velkAudio)');
+    ctx.figures.hidden = `${heard.hidden} audio callbacks while hidden, context ${heard.state}`;
+    const events = '\n  ' + heard.events.slice(-8).join('\n  ');
+    if (heard.hiddenLate > 0)
+      throw new Error(`sound went on while hidden: ${heard.hiddenLate} buffers of sound after 0.1 s ` +
+                      `(peak ${heard.hiddenPeak}); the audio context:${events}`);
+    if (heard.state !== 'suspended') throw new Error(`the audio context is ${heard.state} while hidden:${events}`);
+  } finally {
+    await d.show();
+  }
+  await until('the page in view', async () => !(await d.ask('document.hidden')), 5000);
+}
+
 // --- Storage, as the game saves ------------------------------------------------
 
 const bestText = (n) => `velk best score 1\n${n}\n`;
@@ -493,20 +533,7 @@ const CASES = [
         await d.ask('window.velkPeak = 0');
         await until('the game\'s music', () => d.ask('window.velkPeak > 0.01'), 10000);
         before = await d.shot();
-        await d.hide();
-        try {
-          await until('the page hidden', () => d.ask('document.hidden'), 5000);
-          await sleep(2000);
-          const heard = await d.ask('Object.assign({ state: Module.SDL2.audioContext.state }, window.velkAudio)');
-          ctx.figures.hidden = `${heard.hidden} audio callbacks while hidden, context ${heard.state}`;
-          if (heard.hiddenLate > 0)
-            throw new Error(`sound went on while hidden: ${heard.hiddenLate} buffers of sound after 0.1 s (peak ${heard.hiddenPeak})`);
-          // The page stops its audio context too, not only the game's mix.
-          if (heard.state !== 'suspended') throw new Error(`the audio context is ${heard.state} while hidden`);
-        } finally {
-          await d.show();
-        }
-        await until('the page in view', async () => !(await d.ask('document.hidden')), 5000);
+        await hiddenSilence(d, ctx);
         // Back in view: paused (dimmed, still) and silent until the player resumes.
         await d.ask('window.velkPeak = 0');
         await sleep(1000);
@@ -531,6 +558,18 @@ const CASES = [
       await until('the music after P', () => d.ask('window.velkPeak > 0.01'), 5000);
       await sleep(500);
       if (brightness(await d.shot()) < brightness(before) * 0.7) throw new Error('still dimmed after P');
+      await clean(d, ctx.server);
+    },
+  },
+  {
+    // Not a game in play: nothing to pause, but the sound stops all the same.
+    name: 'a page hidden during the splash is silent',
+    run: async (d, ctx) => {
+      await d.goto(ctx.server.url);
+      await clickToStart(d);
+      await until('the splash tune', () => d.ask('window.velkPeak > 0.02'), 15000);
+      await hiddenSilence(d, ctx);
+      await waitForGame(d);
       await clean(d, ctx.server);
     },
   },
