@@ -249,7 +249,7 @@ async function firefox(display, pulse) {
 const WEBDRIVER_KEYS = { ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015',
                          Enter: '\uE007', Escape: '\uE00C', Space: ' ' };
 async function webkit(display) {
-  const env = homeEnv('webkit', { DISPLAY: display, GDK_BACKEND: 'x11', WEBKIT_DISABLE_COMPOSITING_MODE: '' });
+  const env = homeEnv('webkit', { DISPLAY: display, GDK_BACKEND: 'x11' });
   // A free port: the driver takes the one it is given.
   const port = await new Promise((resolve) => {
     const s = require('net').createServer().listen(0, '127.0.0.1', () => {
@@ -568,6 +568,9 @@ const CASES = [
       await d.goto(ctx.server.url);
       await clickToStart(d);
       await until('the splash tune', () => d.ask('window.velkPeak > 0.02'), 15000);
+      // Hidden with the splash on screen, a few frames into it.
+      await until('the splash', async () => isSplash(await d.shot()), 20000);
+      await sleep(600);
       await hiddenSilence(d, ctx);
       await waitForGame(d);
       await clean(d, ctx.server);
