@@ -23,7 +23,11 @@ if [ $want_tests = 1 ]; then
          # here, before any test runs, since their install has side effects
          # outside the project (chromium pulls in systemd, whose set-up makes
          # /root/.ssh), which CI's check of $HOME would take for the tests'.
-         emscripten chromium zip)
+         # Besides Chromium, the same cases run in Firefox ESR (which needs a
+         # sound server to run an audio context: pulseaudio, started by the
+         # tests with a null sink) and in WebKit (WebKitWebDriver driving
+         # MiniBrowser).
+         emscripten chromium zip firefox-esr webkit2gtk-driver pulseaudio)
   # npm comes inside some builds of Node itself, and Debian's conflicts with those.
   command -v npm >/dev/null || pkgs+=(npm)
 fi

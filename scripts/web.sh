@@ -3,7 +3,8 @@
 #
 #   scripts/web.sh                 install what is missing, build into build/web/
 #   scripts/web.sh --serve [PORT]  build, then serve build/web on http://127.0.0.1:PORT/ (8000)
-#   scripts/web.sh --test          build, then run the browser tests (tests/web/) in headless Chromium
+#   scripts/web.sh --test          build, then run the browser tests (tests/web/) in headless Chromium,
+#                                  then their first cases in Firefox ESR and WebKit (on a private Xvfb)
 #   scripts/web.sh --bench         build, then measure download size, frame rate and start-up
 #                                  (and the desktop game's frame rate beside it, once built)
 #   scripts/web.sh --zip           build, then pack build/web into build/velk-<version>-web.zip
@@ -34,6 +35,7 @@ esac
 if [ "$(uname)" = "Linux" ] && command -v dpkg-query >/dev/null; then
   pkgs=(emscripten cmake ninja-build python3 zip)
   [ "$mode" = --test ] || [ "$mode" = --bench ] && pkgs+=(chromium)
+  [ "$mode" = --test ] && pkgs+=(firefox-esr webkit2gtk-driver pulseaudio xvfb)
   missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -140,7 +142,8 @@ EOF
     ;;
   --test)
     test_tools
-    node tests/web/run.js "$out" && exec node tests/web/phone.js "$out"
+    # Chromium (the whole suite, then phones), then Firefox ESR and WebKit.
+    node tests/web/run.js "$out" && node tests/web/phone.js "$out" && exec node tests/web/engines.js "$out"
     ;;
   --bench)
     test_tools

@@ -18,7 +18,10 @@ const TYPES = {
 
 // Serves `dir` as a static host would; `served` lists what was asked for,
 // `answers` what each request got ({ name, status, bytes }).  `host` picks
-// the behaviours of real hosts (see hostAnswer below).
+// the behaviours of real hosts (see hostAnswer below); `host.inject` (for
+// drivers that cannot run a script before the page's own, as WebDriver
+// classic cannot) is script text put at the top of index.html's head,
+// ahead of every script of the page.
 function serve(dir, host = {}) {
   const served = [];
   const answers = [];
@@ -35,11 +38,17 @@ function serve(dir, host = {}) {
     }
     answers.push({ name, status: 200, bytes: fs.statSync(file).size });
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    if (host.inject && name === '/index.html') {
+      res.end(fs.readFileSync(file, 'utf8').replace(/<head>/, () => `<head><script>${inject}</script>`));
+      return;
+    }
     fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({ url: `http://127.0.0.1:${server.address().port}/`, served, answers, host, close: () => server.close() });
+      // drop() also cuts the connections a browser keeps open: the host gone.
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, served, answers, host, close: () => server.close(),
+                drop: () => { server.close(); server.closeAllConnections(); } });
     });
   });
 }
@@ -298,6 +307,34 @@ function replayShown(img, box = { x: 0, y: 0, w: img.width, h: img.height }) {
   return plate > n * 0.4 && letters > n * 0.15;
 }
 
+// Records what the program's audio callback writes (SDL plays through a
+// ScriptProcessorNode), without touching the page's audio context:
+// `velkPeak` is the loudest sample since the test last set it to 0.  Run
+// before the page's scripts (it is handed to the page as text).
+function soundTap() {
+  window.velkPeak = 0;
+  const create = AudioContext.prototype.createScriptProcessor;
+  AudioContext.prototype.createScriptProcessor = function (...args) {
+    const node = create.apply(this, args);
+    let handler = null;
+    Object.defineProperty(node, 'onaudioprocess', {
+      get: () => handler,
+      set: (fn) => {
+        handler = fn;
+        node.addEventListener('audioprocess', (e) => {
+          fn.call(node, e);
+          let peak = 0;
+          for (let c = 0; c < e.outputBuffer.numberOfChannels; c++)
+            for (const s of e.outputBuffer.getChannelData(c)) peak = Math.max(peak, Math.abs(s));
+          if (peak > window.velkPeak) window.velkPeak = peak;
+          if (window.velkHeard) window.velkHeard(e, peak);
+        });
+      },
+    });
+    return node;
+  };
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // --- Reading pictures, shared by the browser tests ------------------------
@@ -366,5 +403,5 @@ function virusesAt(img, step = 2) {
   return found;
 }
 
-module.exports = { serve, launch, open, pixels, keepPictures, overlays, decodePng, adultAt, replayShown, sleep,
+module.exports = { serve, launch, open, pixels, keepPictures, overlays, decodePng, adultAt, replayShown, sleep, soundTap,
                    until, litShare, brightness, differ, virusesAt };

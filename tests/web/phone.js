@@ -12,7 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { serve, launch, open, pixels, keepPictures, overlays, adultAt, replayShown, sleep, until, brightness,
-        virusesAt } = require('./browser');
+        virusesAt, soundTap } = require('./browser');
 const browser = require('./browser');
 // This file samples more densely than run.js: a phone's page is small.
 const litShare = (img, top, bottom, left = 0, right = 1) => browser.litShare(img, top, bottom, left, right, 3);
@@ -56,31 +56,6 @@ const inBox = (img, box, top, bottom, right = 1) =>
 // is looked at left of them.
 const isSplash = (img, box) => inBox(img, box, 0.42, 0.58) > 0.05 && inBox(img, box, 0.02, 0.3, 0.5) < 0.01;
 const isGame = (img, box) => inBox(img, box, 0.02, 0.3) > 0.9;
-
-// Records what the program's audio callback writes, without touching the
-// page's audio context: `velkPeak` is the loudest sample since the test
-// last set it to 0.
-function soundTap() {
-  window.velkPeak = 0;
-  const create = AudioContext.prototype.createScriptProcessor;
-  AudioContext.prototype.createScriptProcessor = function (...args) {
-    const node = create.apply(this, args);
-    let handler = null;
-    Object.defineProperty(node, 'onaudioprocess', {
-      get: () => handler,
-      set: (fn) => {
-        handler = fn;
-        node.addEventListener('audioprocess', (e) => {
-          fn.call(node, e);
-          for (let c = 0; c < e.outputBuffer.numberOfChannels; c++)
-            for (const s of e.outputBuffer.getChannelData(c))
-              if (Math.abs(s) > window.velkPeak) window.velkPeak = Math.abs(s);
-        });
-      },
-    });
-    return node;
-  };
-}
 
 // A fake standard gamepad (see run.js): its D-pad plays to a game over
 // without a key, which would itself start a new game.

@@ -10,7 +10,7 @@
 
 const path = require('path');
 const { serve, launch, open, pixels, overlays, adultAt, replayShown, sleep, until, litShare, brightness, differ,
-        virusesAt } = require('./browser');
+        virusesAt, soundTap } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
@@ -37,11 +37,11 @@ function fakeGamepad() {
   }];
 }
 
-// Records the loudest sample the page hands to the sound card.  Headless
-// Chromium lets any page start sound, whatever its autoplay flag says; this
-// holds every audio context back until the page has had a real gesture (a
+// Headless Chromium lets any page start sound, whatever its autoplay flag
+// says; this (after soundTap, which records what the page hands to the sound
+// card) holds every audio context back until the page has had a real gesture (a
 // click or a key from the test), as a browser on a desktop does.
-function audioTap() {
+function holdSound() {
   const Real = window.AudioContext;
   window.AudioContext = class extends Real {
     constructor(...args) {
@@ -59,25 +59,6 @@ function audioTap() {
     }
   };
   window.webkitAudioContext = window.AudioContext;
-  window.velkPeak = 0;
-  const create = Real.prototype.createScriptProcessor;
-  Real.prototype.createScriptProcessor = function (...args) {
-    const node = create.apply(this, args);
-    let handler = null;
-    Object.defineProperty(node, 'onaudioprocess', {
-      get: () => handler,
-      set: (fn) => {
-        handler = fn;
-        node.addEventListener('audioprocess', (e) => {
-          fn.call(node, e);
-          for (let c = 0; c < e.outputBuffer.numberOfChannels; c++)
-            for (const s of e.outputBuffer.getChannelData(c))
-              if (Math.abs(s) > window.velkPeak) window.velkPeak = Math.abs(s);
-        });
-      },
-    });
-    return node;
-  };
 }
 
 // --- The tests --------------------------------------------------------------
@@ -362,7 +343,7 @@ test('Escape ends the game and the page offers to play again', async () => {
 test('sound starts once the prompt is dismissed, and is not silent', async () => {
   const quiet = await launch({ autoplay: false });
   try {
-    const page = await open(quiet, server.url, { beforeLoad: audioTap });
+    const page = await open(quiet, server.url, { beforeLoad: [soundTap, holdSound] });
     // puppeteer's own evaluate counts as a gesture, which would let sound
     // start: ask through the protocol without one.
     const cdp = await page.createCDPSession();
