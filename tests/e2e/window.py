@@ -161,7 +161,11 @@ def main():
 
         # A window the player moved and resized comes back there from full screen.
         run("xdotool", "key", "F11", env=env)
-        poll(lambda: geometry(wid, env) == WINDOW, 10)
+        # The whole switch, its move as well as its size: a move the game asks
+        # for after the size has come would undo the player's own.
+        centred = ((SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2) + WINDOW
+        poll(lambda: place(wid, env) == centred, 10)
+        time.sleep(MURV_SWITCH_S)
         moved = (100, 80, 640, 400)
         run("xdotool", "windowsize", wid, str(moved[2]), str(moved[3]), env=env)
         run("xdotool", "windowmove", wid, str(moved[0]), str(moved[1]), env=env)
