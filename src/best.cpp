@@ -429,18 +429,6 @@ bool _best_game_score(const char *path, int64_t *score, char *error, size_t erro
     return true;
 }
 
-// A file's last change in nanoseconds: a record rewritten in place within a
-// second is still seen to change.
-uint64_t _best_mtime(const struct stat *st)
-{
-#ifdef __APPLE__
-    const struct timespec &t = st->st_mtimespec;
-#else
-    const struct timespec &t = st->st_mtim;
-#endif
-    return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
-}
-
 // The save best_offer_begin hands to its worker.
 void _best_offer_job(void *data)
 {
@@ -705,37 +693,23 @@ bool best_game_ready(best_t *best, char *error, size_t error_size)
             snprintf(error, error_size, "the best score is not kept this session");
         return false;
     }
-    // The file a link at the score's name points to now.
+    // The file a link at the score's name points to now, read again each
+    // time, up to its score's line (a page asks every frame while a game
+    // over waits): a record is small, and no file system's stamp of a change
+    // is fine enough to tell two writes in a row apart.
     best_aim(best);
-    struct stat st;
-    if (stat(best->game, &st)) {
-        if (error)
-            snprintf(error, error_size, "open: %s", strerror(errno));
-        best->game_known = 0;
+    int64_t named;
+    if (!_best_game_score(best->game, &named, error, error_size))
         return false;
-    }
-    bool same = best->game_known && best->game_dev == (uint64_t)st.st_dev && best->game_ino == (uint64_t)st.st_ino &&
-                best->game_size == (uint64_t)st.st_size &&
-                best->game_mtime == _best_mtime(&st);
-    if (!same) {
-        best->game_known = 0;
-        if (!_best_game_score(best->game, &best->game_score, error, error_size))
-            return false;
-        best->game_dev = (uint64_t)st.st_dev;
-        best->game_ino = (uint64_t)st.st_ino;
-        best->game_size = (uint64_t)st.st_size;
-        best->game_mtime = _best_mtime(&st);
-        best->game_known = 1;
-    }
-    if (best->game_score < 0) {
+    if (named < 0) {
         if (error)
             snprintf(error, error_size, "it names no score");
         return false;
     }
-    if (best->game_score != (int64_t)best->score) {
+    if (named != (int64_t)best->score) {
         if (error)
             snprintf(error, error_size, "it is the game of a score of %u, not of the best score, %u",
-                     (unsigned)best->game_score, (unsigned)best->score);
+                     (unsigned)named, (unsigned)best->score);
         return false;
     }
     return true;

@@ -83,12 +83,6 @@ struct best_t {
     char *target;    // the path the last save replaced (the file, or a link's target)
     char *game;      // "<folder>best-game.replay": the best game's record, beside the file or target
     char *game_tmp;  // "<folder>best-game.replay.tmp.XXXXXX": its last temporary file's name
-    // The record best_game_ready last judged, known by its file's identity,
-    // and the score it names (-1 for none), so that a page asking every
-    // frame reads it once.
-    uint64_t game_dev, game_ino, game_size, game_mtime;
-    int64_t game_score;
-    int game_known;  // the four above describe a file
     // The save off the frame loop: what it was given, and what came of it.
     worker_t worker;
     int asked;             // a save was begun and its answer not yet taken
