@@ -386,9 +386,7 @@ bool _best_game_score(const char *path, int64_t *score, char *error, size_t erro
     uint64_t value = 0;
     *score = -1;
     for (;;) {
-        ssize_t got = read(fd, text, sizeof(text));
-        if (got < 0 && errno == EINTR)
-            continue;
+        ssize_t got = fd_read(fd, text, sizeof(text));
         if (got < 0) {
             if (error)
                 snprintf(error, error_size, "read: %s", strerror(errno));
