@@ -582,7 +582,7 @@ test('a hidden page is silent and paused at once, no game time passes, and P res
 test('a lone modifier key leaves the prompt up; a key then starts the game with its sound', async () => {
   const quiet = await launch({ autoplay: false });
   try {
-    const page = await open(quiet, server.url, { beforeLoad: audioTap });
+    const page = await open(quiet, server.url, { beforeLoad: [soundTap, holdSound] });
     const cdp = await page.createCDPSession();
     const ask = async (expression) =>
       (await cdp.send('Runtime.evaluate', { expression, returnByValue: true, userGesture: false })).result.value;
@@ -608,7 +608,7 @@ test('where sound will not start, the prompt waits a moment, then the game start
   try {
     // A context whose resume never answers (as Firefox's does without any
     // sound output).
-    const page = await open(quiet, server.url, { beforeLoad: [audioTap, () => {
+    const page = await open(quiet, server.url, { beforeLoad: [soundTap, holdSound, () => {
       window.AudioContext.prototype.resume = () => new Promise(() => {});
     }] });
     const cdp = await page.createCDPSession();
