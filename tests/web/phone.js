@@ -570,7 +570,7 @@ test('a finger whose lift never comes is let go on cancel, blur, hiding, page hi
         const wrapper = (...args) => { window.velkCalls.push(what(...args)); return real && real(...args); };
         Object.defineProperty(Module, name, { configurable: true, get: () => wrapper, set: () => {} });
       };
-      spy('_page_touch', (down) => `touch ${down}`);
+      spy('_page_touch', (finger, down) => `touch ${down}`);
       spy('_page_touch_cancel', () => 'cancel');
     });
     const cdp = await page.createCDPSession();
