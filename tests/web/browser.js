@@ -39,7 +39,7 @@ function serve(dir, host = {}) {
     answers.push({ name, status: 200, bytes: fs.statSync(file).size });
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
     if (host.inject && name === '/index.html') {
-      res.end(fs.readFileSync(file, 'utf8').replace(/<head>/, () => `<head><script>${inject}</script>`));
+      res.end(fs.readFileSync(file, 'utf8').replace(/<head>/, () => `<head><script>${host.inject}</script>`));
       return;
     }
     fs.createReadStream(file).pipe(res);
