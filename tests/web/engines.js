@@ -481,6 +481,20 @@ const cachedFiles = (d) => d.ask(`(async () => {
     all.push((await (await caches.open(name)).keys()).map((r) => new URL(r.url).pathname.replace(/^.*\\//, '')));
   return all;
 })()`);
+// A copy of the build in a temporary folder, its page with the probe at the
+// top and its worker naming that page's SHA-256 (the caller removes it).
+function siteWithProbe() {
+  const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'velk-engines-site-'));
+  for (const name of fs.readdirSync(dir)) fs.copyFileSync(path.join(dir, name), path.join(copy, name));
+  const page = fs.readFileSync(path.join(dir, 'index.html'), 'utf8').replace(/<head>/, () => `<head><script>${PROBE}</script>`);
+  fs.writeFileSync(path.join(copy, 'index.html'), page);
+  const hash = require('crypto').createHash('sha256').update(page).digest('hex');
+  const worker = fs.readFileSync(path.join(dir, 'sw.js'), 'utf8');
+  const named = worker.replace(/("index\.html": ")[0-9a-f]{64}"/, (_, key) => `${key}${hash}"`);
+  if (named === worker) throw new Error('sw.js names no hash for index.html');
+  fs.writeFileSync(path.join(copy, 'sw.js'), named);
+  return copy;
+}
 const SITE = ['index.html', 'velk.js', 'velk.wasm', 'velk.data', 'velk.png', 'velk-192.png', 'velk-512.png',
               'velk-maskable.png', 'velk.webmanifest'];
 
@@ -611,7 +625,12 @@ const CASES = [
   {
     name: 'a second visit plays offline, from the service worker, with the server gone',
     run: async (d, ctx) => {
-      const own = await serve(dir, { inject: PROBE });
+      // The worker keeps only files whose hashes its build wrote into it,
+      // so a page served with the probe put in on the way would never be
+      // kept: this case serves a copy of the build whose page carries the
+      // probe and whose worker names that page's hash.
+      const site = siteWithProbe();
+      const own = await serve(site);
       try {
         await d.goto(own.url);
         await clickToStart(d);
@@ -628,6 +647,7 @@ const CASES = [
         await clean(d, own, /sw\.js|ServiceWorker|NetworkError|network/i);
       } finally {
         own.drop();
+        fs.rmSync(site, { recursive: true, force: true });
       }
     },
   },
