@@ -86,7 +86,9 @@ fi
 if [ "$mode" = normal ] && [ "$(uname)" = Linux ]; then
   cd "$root"
   # VELK_WEB_TESTS (a pattern of test names) picks some of them.
-  scripts/web.sh --test
+  # The browser's tests check a game recorded in the page with this build's
+  # murv --verify: the same levels on every platform.
+  VELK_MURV=$root/$dir/src/murv scripts/web.sh --test
   # The release artefact holds the tested folder whole, and only it.
   rm -f build/velk-*-web.zip
   scripts/web.sh --zip

@@ -109,14 +109,16 @@ bool game_watch_begin(play_t *play, game_t *game, const char *path, char *error,
 {
     (void)play;
     replay_t rec = {};
-    if (!replay_read_file(&rec, path, random_generator(), error, error_size))
+    if (!replay_read_file(&rec, path, RANDOM_GENERATORS, error, error_size))
         return false;
     game_watch_t *w = &game->watch;
     replay_free(&w->rec);
     *w = {};
     w->rec = rec;
     w->draws_back = random_draws();
-    random_restart(rec.draws);
+    // The reader took only a generator random_restart knows.
+    bool known = random_restart(rec.random, rec.draws);
+    ASSERT(known);
     game->watching = 1;
     game_level_new(game);
     stepper_start(&game->stepper, SDL_GetTicks());
@@ -172,7 +174,7 @@ uint32_t game_watch_end(game_t *game)
         w->desync = w->step ? w->step : 1;
     uint32_t desync = w->desync;
     // The game goes on drawing where it left off, as if nothing was watched.
-    random_restart(w->draws_back);
+    random_restart(RANDOM_GENERATORS[0], w->draws_back);
     replay_free(&w->rec);
     *w = {};
     game->watching = 0;

@@ -82,5 +82,25 @@ constexpr bool glibc_starts_right()
             return false;
     return true;
 }
+constexpr int32_t glibc_10000th()
+{
+    glibc_rand_t g{};
+    glibc_rand_start(&g);
+    for (int k = 0; k < 9999; k++)
+        glibc_rand_next(&g);
+    return glibc_rand_next(&g);
+}
+constexpr bool musl_starts_right()
+{
+    musl_rand_t g{};
+    musl_rand_start(&g);
+    constexpr int32_t want[] = {0, 740882966, 1616430695, 1708849955, 1669437588};
+    for (int32_t w : want)
+        if (musl_rand_next(&g) != w)
+            return false;
+    return true;
+}
 static_assert(glibc_starts_right(), "glibc_rand_t must give glibc's first values");
+static_assert(glibc_10000th() == 1908609430, "glibc_rand_t must give glibc's 10,000th value");
+static_assert(musl_starts_right(), "musl_rand_t must give musl's first values");
 }  // namespace generators_check

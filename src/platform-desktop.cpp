@@ -140,15 +140,3 @@ void platform_offer_watch(bool watchable)
     (void)watchable;
 }
 
-const char *platform_random_name(void)
-{
-#if defined(__APPLE__)
-    return "apple-libc";
-#elif defined(__GLIBC__)
-    return "glibc";
-#elif defined(__FreeBSD__)
-    return "freebsd-libc";
-#else
-    return "unknown-libc";
-#endif
-}

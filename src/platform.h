@@ -56,8 +56,3 @@ void platform_start(play_t *play);
 // Browser: the page shows or hides its watch button.  Desktop: nothing (R
 // and the controller's Y need no button).
 void platform_offer_watch(bool watchable);
-
-// The C library whose rand() the game's random numbers come from, as a
-// recorded game names it ("glibc", "emscripten-musl"): each library has its
-// own sequence, so a record plays back only where its numbers come again.
-const char *platform_random_name(void);

@@ -177,7 +177,7 @@ enum replay_line_t { LINE_TAKEN, LINE_PASSED, LINE_WRONG };
 
 struct replay_reader_t {
     replay_t *r;
-    const char *generator;  // this build's, which the record's must be
+    const char *const *generators;  // the caller's, one of which the record's must be
     unsigned line;
     int header;           // header lines read so far
     uint32_t gap_events;  // events since the last run
@@ -227,13 +227,13 @@ bool _replay_header_line(replay_reader_t *rd, const char *s, size_t n)
         if (!(v = _replay_after(s, n, "random ", &m)) || !_replay_is_name(v, m, sizeof(r->random)))
             return _replay_fail(rd, "expected \"random\" and the name of a random number generator");
         memcpy(r->random, v, m);
-        if (strcmp(r->random, rd->generator)) {
-            _replay_error(rd->error, rd->error_size, rd->line,
-                          "recorded with the random numbers of %s; this game draws those of %s", r->random,
-                          rd->generator);
-            return false;
-        }
-        return true;
+        for (const char *const *g = rd->generators; *g; g++)
+            if (!strcmp(r->random, *g))
+                return true;
+        _replay_error(rd->error, rd->error_size, rd->line,
+                      "recorded with the random numbers of %s; this game draws those of %s", r->random,
+                      rd->generators[0]);
+        return false;
     case 2:
         if (!(v = _replay_after(s, n, "draws ", &m)) || !_replay_number(v, m, REPLAY_DRAWS_MAX, &value)) {
             _replay_error(rd->error, rd->error_size, rd->line, "expected \"draws\" and a number up to %llu",
@@ -536,12 +536,14 @@ size_t replay_write(const replay_t *r, char *text, size_t size)
     return out.n;
 }
 
-bool replay_read(replay_t *r, const char *text, size_t n, const char *generator, char *error, size_t error_size)
+bool replay_read(replay_t *r, const char *text, size_t n, const char *const *generators, char *error,
+                 size_t error_size)
 {
     replay_free(r);
     if (error_size)
         error[0] = 0;
-    replay_reader_t rd = {r, generator, 0, 0, 0, PART_FORMAT, error, error_size};
+    ASSERT(generators && generators[0]);
+    replay_reader_t rd = {r, generators, 0, 0, 0, PART_FORMAT, error, error_size};
     size_t at = 0;
     bool ok = true;
     // An empty file is a first line that is not the format's.
@@ -577,7 +579,7 @@ bool replay_read(replay_t *r, const char *text, size_t n, const char *generator,
     return ok;
 }
 
-bool replay_read_file(replay_t *r, const char *path, const char *generator, char *error, size_t error_size)
+bool replay_read_file(replay_t *r, const char *path, const char *const *generators, char *error, size_t error_size)
 {
     replay_free(r);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -623,7 +625,7 @@ bool replay_read_file(replay_t *r, const char *path, const char *generator, char
     else if (err)
         _replay_error(error, error_size, 0, "read: %s", strerror(err));
     else
-        ok = replay_read(r, text, n, generator, error, error_size);
+        ok = replay_read(r, text, n, generators, error, error_size);
     free(text);
     return ok;
 }

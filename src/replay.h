@@ -1,7 +1,7 @@
 // replay.h: the record of one level of play, and its file.
 //
-// A level is fixed by how many random numbers the C library's rand() gave
-// before it (the game never seeds it, and draws from nothing else), and from
+// A level is fixed by how many random numbers were drawn before it (the
+// game never seeds its generator, and draws from nothing else), and from
 // then on by what each fixed step was given: the walk, and the outcomes that
 // the wall clock decided between steps (the television going).  A record
 // keeps exactly that, run-length encoded, with a hash of the game's state
@@ -12,8 +12,9 @@
 // The file is text, one item a line, each line ending in a newline:
 //   velk replay 1            the format and its version (only 1 is read)
 //   version 1.1.0            the game that recorded it (for the reader's eyes)
-//   random glibc             whose rand() it drew from (another is refused)
-//   draws 36                 numbers rand() gave before the level
+//   random glibc             the generator it drew from (one the reader's
+//                            caller names; another is refused)
+//   draws 36                 numbers drawn before the level
 //   rate 30                  steps a second (only 30 is read)
 //   inputs                   then, in the order they happened:
 //   12 .                       12 steps without a direction asked
@@ -163,11 +164,24 @@ inline bool replay_hash_due(const replay_t *r)
 size_t replay_text_size(const replay_t *r);
 // Write the text into `text` (at least replay_text_size bytes); its length.
 size_t replay_write(const replay_t *r, char *text, size_t size);
-// Read `n` bytes of text into `r` (freed first); a record of another
-// generator than `generator` (the caller's, "glibc") is refused.  On failure
-// false, `r` empty, and one line without its newline in `error` ("line 7:
-// ...").
-bool replay_read(replay_t *r, const char *text, size_t n, const char *generator, char *error, size_t error_size);
+// Read `n` bytes of text into `r` (freed first); a record of a generator
+// not in `generators` (the names the caller can draw again, null-terminated,
+// its own first: "glibc", ...) is refused.  On failure false, `r` empty, and
+// one line without its newline in `error` ("line 7: ...").
+bool replay_read(replay_t *r, const char *text, size_t n, const char *const *generators, char *error,
+                 size_t error_size);
 // Read a file as replay_read does; a file that cannot be read, or larger than
 // REPLAY_FILE_MAX, is an error too ("open: No such file or directory").
-bool replay_read_file(replay_t *r, const char *path, const char *generator, char *error, size_t error_size);
+bool replay_read_file(replay_t *r, const char *path, const char *const *generators, char *error, size_t error_size);
+// The same, for a caller that draws from one generator alone.
+inline bool replay_read(replay_t *r, const char *text, size_t n, const char *generator, char *error,
+                        size_t error_size)
+{
+    const char *const one[] = {generator, nullptr};
+    return replay_read(r, text, n, one, error, error_size);
+}
+inline bool replay_read_file(replay_t *r, const char *path, const char *generator, char *error, size_t error_size)
+{
+    const char *const one[] = {generator, nullptr};
+    return replay_read_file(r, path, one, error, error_size);
+}

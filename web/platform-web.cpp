@@ -84,7 +84,3 @@ void platform_offer_watch(bool watchable)
     page_offer_watch(watchable);
 }
 
-const char *platform_random_name(void)
-{
-    return "emscripten-musl";
-}

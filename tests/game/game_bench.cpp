@@ -125,7 +125,7 @@ BENCHMARK(BM_StepRecorded);
 // for; turns side by side do not.
 static double timed_turn(uint64_t draws, bool record)
 {
-    random_restart(draws);
+    random_restart(random_generator(), draws);
     full_level();
     int dx = 1, n = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -176,7 +176,7 @@ static std::string long_record(uint32_t *steps)
 {
     play_t *p;
     game_t *g = game_unseen_new(&p);
-    random_restart(0);
+    random_restart(random_generator(), 0);
     game_reset(g);
     uint32_t tv_at = 0;
     for (uint32_t step = 1; g->state == GAME_RUNNING && step <= 9000; step++) {

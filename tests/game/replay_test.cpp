@@ -21,6 +21,7 @@
 #include "count-alloc.h"
 #include "fake-clock.h"
 #include "game-internal.h"
+#include "generators.h"
 #include "game-testing.h"
 #include "random.h"
 #include "headless.h"
@@ -41,6 +42,51 @@ std::string slurp(const std::string &path)
     s << in.rdbuf();
     return s.str();
 }
+
+// --- The random numbers ----------------------------------------------------
+
+// Every build draws glibc's unseeded rand(), whatever its C library, and
+// plays back the records of the browser's own rand() of earlier releases.
+TEST(Random, EveryBuildDrawsGlibcsNumbersAndOlderBrowsersRecordsTheirOwn)
+{
+    struct {
+        const char *generator;
+        uint32_t first[5];
+    } cases[] = {
+        {"glibc", {1804289383u, 846930886u, 1681692777u, 1714636915u, 1957747793u}},
+        {"emscripten-musl", {0u, 740882966u, 1616430695u, 1708849955u, 1669437588u}},
+    };
+    EXPECT_STREQ(random_generator(), "glibc");
+    EXPECT_STREQ(RANDOM_GENERATORS[0], "glibc");
+    for (const auto &c : cases) {
+        ASSERT_TRUE(random_restart(c.generator, 0));
+        EXPECT_STREQ(random_generator(), c.generator);
+        for (uint32_t want : c.first)
+            EXPECT_EQ(random_draw(), want) << c.generator;
+        EXPECT_EQ(random_draws(), 5u);
+    }
+    // The 10,000th number, after a restart that skips the 9,999 before it.
+    ASSERT_TRUE(random_restart("glibc", 9999));
+    EXPECT_EQ(random_draw(), 1908609430u);
+    EXPECT_EQ(random_draws(), 10000u);
+    // A name the game cannot draw again changes nothing.
+    EXPECT_FALSE(random_restart("apple-libc", 0));
+    EXPECT_STREQ(random_generator(), "glibc");
+    EXPECT_EQ(random_draws(), 10000u);
+}
+
+#if defined(__GLIBC__)
+// The game's own copy of the sequence, which the other C libraries' builds
+// draw from, is glibc's rand() number for number.
+TEST(Random, TheGamesCopyOfGlibcsSequenceIsGlibcsOwn)
+{
+    glibc_rand_t g{};
+    glibc_rand_start(&g);
+    srand(1);
+    for (int k = 0; k < 1000000; k++)
+        ASSERT_EQ(glibc_rand_next(&g), rand()) << "number " << k;
+}
+#endif
 
 // --- Recording -------------------------------------------------------------
 

@@ -1,10 +1,12 @@
 // replay_record: play the real game's rules with nothing drawn, walked by a
 // small scripted player, and write the record as the game would have.
 //
-//   replay_record [--draws N] [--tv] [--steps MAX] > game.replay
+//   replay_record [--draws N] [--random GENERATOR] [--tv] [--steps MAX] > game.replay
 //
 // The level is the one a game gets after N random numbers were drawn (0, the
-// default, is the first game of a run).  The player walks to the nearest
+// default, is the first game of a run), from glibc's sequence, which every
+// build draws, or with --random from another a record may name
+// (emscripten-musl: the browser's own before every build drew glibc's).  The player walks to the nearest
 // healthy baby, then to the nearest edge with it; with --tv it walks into the
 // television whenever one shows.  The clock's part is played as a game at 30
 // steps a second would: the television goes 90 steps (three seconds) after
@@ -94,22 +96,28 @@ int main(int argc, char **argv)
     unsigned long long draws = 0;
     unsigned long max_steps = 900;
     bool seek_tv = false;
+    const char *generator = RANDOM_GENERATORS[0];
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--draws") && i + 1 < argc)
             draws = strtoull(argv[++i], nullptr, 10);
         else if (!strcmp(argv[i], "--steps") && i + 1 < argc)
             max_steps = strtoul(argv[++i], nullptr, 10);
+        else if (!strcmp(argv[i], "--random") && i + 1 < argc)
+            generator = argv[++i];
         else if (!strcmp(argv[i], "--tv"))
             seek_tv = true;
         else {
-            fprintf(stderr, "usage: replay_record [--draws N] [--tv] [--steps MAX] > game.replay\n");
+            fprintf(stderr, "usage: replay_record [--draws N] [--random GENERATOR] [--tv] [--steps MAX] > game.replay\n");
             return 2;
         }
     }
 
     play_t *play;
     game_t *game = game_unseen_new(&play);
-    random_restart(draws);
+    if (!random_restart(generator, draws)) {
+        fprintf(stderr, "replay_record: no generator \"%s\"\n", generator);
+        return 2;
+    }
     game_reset(game);
     const uint32_t TV_STEPS = 3 * REPLAY_RATE;
     uint32_t tv_at = 0;

@@ -447,7 +447,8 @@ test('after a game over a new tap plays again, and a finger held from the game d
   });
 });
 
-// A short record of this build's generator, as the game reads one: the
+// A short record of the browser's own generator of earlier releases, which
+// every build still plays back, as the game reads one: the
 // adult walks east two seconds, back two seconds, then stands one.  Its
 // hashes are not the game's (the playback warns of that on the console),
 // which changes nothing here: it is played all the same.

@@ -8,6 +8,7 @@
 // nothing of any host but the one serving it.
 'use strict';
 
+const fs = require('fs');
 const path = require('path');
 const { serve, launch, open, pixels, overlays, adultAt, replayShown, sleep, until, litShare, brightness, differ,
         virusesAt, soundTap } = require('./browser');
@@ -1075,6 +1076,24 @@ async function bestScore(browser) {
 // The best game's record, beside the best score in the game's database.
 const STORED_GAME = '/velk/velk/best-game.replay';
 
+// `murv --verify` of the desktop build (scripts/test.sh builds it before the
+// browser's tests and names it in VELK_MURV) on a record the page made: the
+// same levels on every platform, or a desync.
+function verifyOnDesktop(record, score) {
+  const murv = process.env.VELK_MURV;
+  if (!murv) throw new Error('VELK_MURV names no desktop murv to verify the record with (scripts/test.sh sets it)');
+  const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'velk-web-verify-'));
+  try {
+    const file = path.join(dir, 'browser.replay');
+    fs.writeFileSync(file, record);
+    const run = require('child_process').spawnSync(murv, ['--verify', file], { encoding: 'utf8', timeout: 60000 });
+    if (run.status !== 0 || run.stdout !== `score ${score}\nok\n`)
+      throw new Error(`murv --verify on the browser's record: status ${run.status}, ${JSON.stringify(run.stdout + run.stderr)}`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 test('a new best\'s record is kept beside it, outlasts a reload, and R after a game over plays it', async () => {
   const small = await launch({ width: 640, height: 360 });
   try {
@@ -1094,11 +1113,13 @@ test('a new best\'s record is kept beside it, outlasts a reload, and R after a g
     const best = await savedBest(page);
     const record = await until('the record stored beside the best', async () =>
       (await storedBest(page)) === best && (await storedBest(page, '/velk', STORED_GAME)), 5000);
-    // The record names this platform's random numbers, and the best's score.
+    // The record names the random numbers every build draws, and the best's score.
     const header = /^velk replay 1\nversion [0-9.]+\nrandom ([^\n]*)\n/.exec(record);
-    if (!header || header[1] !== 'emscripten-musl') throw new Error('a record that begins ' + JSON.stringify(record.slice(0, 80)));
+    if (!header || header[1] !== 'glibc') throw new Error('a record that begins ' + JSON.stringify(record.slice(0, 80)));
     const score = /\nscore (\d+)\n/.exec(record), kept = /\n(\d+)\n$/.exec(best);
     if (!score || !kept || score[1] !== kept[1]) throw new Error(`a record of ${score && score[1]} beside a best of ${kept && kept[1]}`);
+    // The desktop plays the browser's game out to the same score and hashes.
+    verifyOnDesktop(record, score[1]);
     // A reload takes it back from the storage.
     await page.reload({ waitUntil: 'load' });
     await waitForGame(page);
