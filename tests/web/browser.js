@@ -337,6 +337,25 @@ function soundTap() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The score and best rows are on screen (a level ended): the score's first
+// digit, always a 0 (the score has fewer than ten digits), is an opaque
+// grey-on-black cell left of the picture's middle.  `box` is where the
+// picture lies in `img` (the whole of it by default).
+function scoreShown(img, box = { x: 0, y: 0, w: img.width, h: img.height }) {
+  const cx = box.x + box.w * 0.25, cy = box.y + box.h / 2;
+  // Filtering blends the two, so every shade from black to that grey counts.
+  let neutral = 0, grey = 0, n = 0;
+  const hw = 0.022 * box.w, hh = 0.02 * box.h;  // inside the cell
+  for (let v = -1; v <= 1; v += 0.2)
+    for (let u = -1; u <= 1; u += 0.15) {
+      const [r, g, b] = img.at(Math.round(cx + u * hw), Math.round(cy + v * hh));
+      n++;
+      if (Math.abs(r - g) < 10 && Math.abs(g - b) < 10 && r < 182) neutral++;
+      if (r > 150 && r < 182) grey++;
+    }
+  return neutral === n && grey > 0;
+}
+
 // --- Reading pictures, shared by the browser tests ------------------------
 
 // `test()` until it gives something truthy, polled every `step` ms; an
@@ -404,4 +423,5 @@ function virusesAt(img, step = 2) {
 }
 
 module.exports = { serve, launch, open, pixels, keepPictures, overlays, decodePng, adultAt, replayShown, sleep, soundTap,
+  scoreShown,
                    until, litShare, brightness, differ, virusesAt };

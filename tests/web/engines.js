@@ -26,7 +26,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
-const { serve, decodePng, adultAt, sleep, until, litShare, brightness, differ, soundTap, keepPictures } =
+const { serve, decodePng, adultAt, sleep, until, litShare, brightness, differ, soundTap, keepPictures, scoreShown } =
   require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
@@ -348,22 +348,6 @@ const hold = async (d, keys, ms) => {
   await sleep(ms);
   for (const k of keys) await d.keyUp(k);
 };
-
-// The score and best rows are on screen (a level ended): the score's first
-// digit, always a 0, is an opaque grey-on-black cell left of the middle.
-function scoreShown(img) {
-  const cx = 0.25 * img.width, cy = img.height / 2;
-  let neutral = 0, grey = 0, n = 0;
-  const hw = 0.022 * img.width, hh = 0.02 * img.height;
-  for (let v = -1; v <= 1; v += 0.2)
-    for (let u = -1; u <= 1; u += 0.15) {
-      const [r, g, b] = img.at(Math.round(cx + u * hw), Math.round(cy + v * hh));
-      n++;
-      if (Math.abs(r - g) < 10 && Math.abs(g - b) < 10 && r < 182) neutral++;
-      if (r > 150 && r < 182) grey++;
-    }
-  return neutral === n && grey > 0;
-}
 
 // Where the adult stands, in device units (x right, y down, -1 to 1).
 const units = (img, at) => ({ x: at.x / img.width * 2 - 1, y: at.y / img.height * 2 - 1 });

@@ -12,7 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { serve, launch, open, pixels, keepPictures, overlays, adultAt, replayShown, sleep, until, brightness,
-        virusesAt, soundTap } = require('./browser');
+        virusesAt, soundTap, scoreShown } = require('./browser');
 const browser = require('./browser');
 // This file samples more densely than run.js: a phone's page is small.
 const litShare = (img, top, bottom, left = 0, right = 1) => browser.litShare(img, top, bottom, left, right, 3);
@@ -27,22 +27,6 @@ const POLICY = 'document-user-activation-required';
 
 // --- What the player sees and hears -----------------------------------
 
-
-// The score shows: the first of its ten digits, a grey-on-black cell left
-// of the canvas's middle (see run.js's scoreShown).
-function scoreShown(img, box) {
-  const cx = box.x + box.w * 0.25, cy = box.y + box.h / 2;
-  let neutral = 0, grey = 0, n = 0;
-  const hw = 0.022 * box.w, hh = 0.02 * box.h;
-  for (let v = -1; v <= 1; v += 0.2)
-    for (let u = -1; u <= 1; u += 0.15) {
-      const [r, g, b] = img.at(Math.round(cx + u * hw), Math.round(cy + v * hh));
-      n++;
-      if (Math.abs(r - g) < 10 && Math.abs(g - b) < 10 && r < 182) neutral++;
-      if (r > 150 && r < 182) grey++;
-    }
-  return neutral === n && grey > 0;
-}
 
 // Where the canvas is on the page, in CSS px.
 const canvasBox = (page) => page.evaluate(() => {

@@ -11,7 +11,7 @@
 const fs = require('fs');
 const path = require('path');
 const { serve, launch, open, pixels, overlays, adultAt, replayShown, sleep, until, litShare, brightness, differ,
-        virusesAt, soundTap } = require('./browser');
+        virusesAt, soundTap, scoreShown } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
@@ -393,23 +393,6 @@ function sameDigit(a, b) {
   return n <= a.length * 0.08;
 }
 const sameRow = (a, b) => a.every((cell, i) => sameDigit(cell, b[i]));
-
-// The score and best rows are on screen: the score's first digit (always a
-// 0, the score has fewer than ten digits) is an opaque grey-on-black cell.
-function scoreShown(img) {
-  const cx = ((0 * 0.1 - 0.5) + 1) / 2 * img.width, cy = img.height / 2;
-  // Filtering blends the two, so every shade from black to that grey counts.
-  let neutral = 0, grey = 0, n = 0;
-  const hw = 0.022 * img.width, hh = 0.02 * img.height;  // inside the cell
-  for (let v = -1; v <= 1; v += 0.2)
-    for (let u = -1; u <= 1; u += 0.15) {
-      const [r, g, b] = img.at(Math.round(cx + u * hw), Math.round(cy + v * hh));
-      n++;
-      if (Math.abs(r - g) < 10 && Math.abs(g - b) < 10 && r < 182) neutral++;
-      if (r > 150 && r < 182) grey++;
-    }
-  return neutral === n && grey > 0;
-}
 
 // Holds `keys` on the fake controller's D-pad for `ms`, then looks: the
 // picture, and whether the score shows.  The D-pad, unlike any key, never starts a new
