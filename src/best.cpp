@@ -647,6 +647,23 @@ int best_commit(best_t *best)
     return 0;
 }
 
+namespace {
+
+// The save under way, if any.  The program's end waits for it on every way
+// out (a closed window or a TERM signal ends the loop without the game
+// seeing a quit), so a best is never lost to a thread cut off mid-save.
+// Registered after the framework's own exit handler, so it runs before
+// SDL is shut down.
+best_t *best_saving;
+
+void _best_finish_at_exit(void)
+{
+    if (best_saving)
+        best_offer_finish(best_saving);
+}
+
+}  // namespace
+
 void best_offer_begin(best_t *best, uint32_t score, char *game, size_t n)
 {
     if (best->asked) {
@@ -660,6 +677,10 @@ void best_offer_begin(best_t *best, uint32_t score, char *game, size_t n)
     best->asked_game = game;
     best->asked_n = n;
     best->became = 0;
+    static bool waits_at_exit = false;
+    if (!waits_at_exit)
+        waits_at_exit = atexit(_best_finish_at_exit) == 0;
+    best_saving = best;
     worker_start(&best->worker, "velk-best", _best_offer_job, best);
 }
 
@@ -667,6 +688,8 @@ bool best_offer_answer(best_t *best, int *became)
 {
     if (!best->asked || !worker_done(&best->worker))
         return false;
+    if (best_saving == best)
+        best_saving = nullptr;
     best->asked = 0;
     free(best->asked_game);
     best->asked_game = nullptr;
@@ -677,6 +700,8 @@ bool best_offer_answer(best_t *best, int *became)
 void best_offer_finish(best_t *best)
 {
     worker_wait(&best->worker);
+    if (best_saving == best)
+        best_saving = nullptr;
 }
 
 bool best_game_ready(best_t *best, char *error, size_t error_size)

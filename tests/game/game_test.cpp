@@ -1698,4 +1698,25 @@ TEST_F(Game, EscapeDuringASaveOffTheFrameWaitsForIt)
         testing::ExitedWithCode(0), "on the disk at exit: \\[velk best score 1\n840\n\\]");
 }
 
+// The program's end on any other way out (a closed window or a TERM signal
+// ends the loop and main returns, without the game seeing a quit) waits for
+// the save too.
+TEST_F(Game, TheProgramsEndDuringASaveOffTheFrameWaitsForIt)
+{
+    best_at_exit = game->best.file;
+    remove(best_at_exit.c_str());
+    game->best.score = 0;
+    park_all();
+    game->adult->rescued = 2;
+    end_game_by_the_rules();
+    EXPECT_EXIT(
+        {
+            slow_fsync_set(400);
+            atexit(say_best_at_exit);
+            game_update(play, game);
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "on the disk at exit: \\[velk best score 1\n840\n\\]");
+}
+
 }  // namespace
