@@ -1679,44 +1679,35 @@ void say_best_at_exit(void)
     fprintf(stderr, "on the disk at exit: [%s]\n", text.str().c_str());
 }
 
-TEST_F(Game, EscapeDuringASaveOffTheFrameWaitsForIt)
+// Escape, and every other way out (a closed window or a TERM signal ends the
+// loop and main returns, without the game seeing a quit), wait for the save.
+TEST_F(Game, EveryWayOutDuringASaveOffTheFrameWaitsForIt)
 {
     best_at_exit = game->best.file;
-    remove(best_at_exit.c_str());
     game->best.score = 0;
     park_all();
     game->adult->rescued = 2;
     end_game_by_the_rules();
     SDL_Event esc = key(SDLK_ESCAPE);
-    EXPECT_EXIT(
-        {
-            slow_fsync_set(400);
-            atexit(say_best_at_exit);
-            game_update(play, game);
-            game_dispatch(play, game, &esc);
-        },
-        testing::ExitedWithCode(0), "on the disk at exit: \\[velk best score 1\n840\n\\]");
-}
-
-// The program's end on any other way out (a closed window or a TERM signal
-// ends the loop and main returns, without the game seeing a quit) waits for
-// the save too.
-TEST_F(Game, TheProgramsEndDuringASaveOffTheFrameWaitsForIt)
-{
-    best_at_exit = game->best.file;
-    remove(best_at_exit.c_str());
-    game->best.score = 0;
-    park_all();
-    game->adult->rescued = 2;
-    end_game_by_the_rules();
-    EXPECT_EXIT(
-        {
-            slow_fsync_set(400);
-            atexit(say_best_at_exit);
-            game_update(play, game);
-            exit(0);
-        },
-        testing::ExitedWithCode(0), "on the disk at exit: \\[velk best score 1\n840\n\\]");
+    const struct {
+        const char *way;
+        void (*out)(play_t *, game_t *, const SDL_Event *);
+    } ways[] = {
+        {"Escape", [](play_t *p, game_t *g, const SDL_Event *e) { game_dispatch(p, g, e); }},
+        {"the program's end", [](play_t *, game_t *, const SDL_Event *) { exit(0); }},
+    };
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.way);
+        remove(best_at_exit.c_str());
+        EXPECT_EXIT(
+            {
+                slow_fsync_set(400);
+                atexit(say_best_at_exit);
+                game_update(play, game);
+                w.out(play, game, &esc);
+            },
+            testing::ExitedWithCode(0), "on the disk at exit: \\[velk best score 1\n840\n\\]");
+    }
 }
 
 }  // namespace

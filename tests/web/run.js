@@ -478,39 +478,24 @@ function awayProbe() {
     const ctx = window.Module && Module.SDL2 && Module.SDL2.audioContext;
     audio.hiddenAudioAt = ctx ? ctx.currentTime : 0;
   });
-  const create = AudioContext.prototype.createScriptProcessor;
-  AudioContext.prototype.createScriptProcessor = function (...args) {
-    const node = create.apply(this, args);
-    let handler = null;
-    Object.defineProperty(node, 'onaudioprocess', {
-      get: () => handler,
-      set: (fn) => {
-        handler = fn;
-        node.addEventListener('audioprocess', (e) => {
-          fn.call(node, e);
-          let peak = 0;
-          for (let c = 0; c < e.outputBuffer.numberOfChannels; c++)
-            for (const s of e.outputBuffer.getChannelData(c)) peak = Math.max(peak, Math.abs(s));
-          audio.peak = Math.max(audio.peak, peak);
-          if (!document.hidden) return;
-          audio.hidden++;
-          audio.hiddenPeak = Math.max(audio.hiddenPeak, peak);
-          // A buffer for sound more than a tenth of a second after the page
-          // was hidden (beyond the one buffer already on its way) is one the
-          // audio clock ran on for: judged on that clock, not on when the
-          // main thread got round to the event, which a busy machine delays.
-          if (e.playbackTime - audio.hiddenAudioAt > 0.1 + e.outputBuffer.duration) audio.hiddenLate++;
-        });
-      },
-    });
-    return node;
+  // Every buffer soundTap (run before this) sees, with its loudest sample.
+  window.velkHeard = (e, peak) => {
+    audio.peak = Math.max(audio.peak, peak);
+    if (!document.hidden) return;
+    audio.hidden++;
+    audio.hiddenPeak = Math.max(audio.hiddenPeak, peak);
+    // A buffer for sound more than a tenth of a second after the page
+    // was hidden (beyond the one buffer already on its way) is one the
+    // audio clock ran on for: judged on that clock, not on when the
+    // main thread got round to the event, which a busy machine delays.
+    if (e.playbackTime - audio.hiddenAudioAt > 0.1 + e.outputBuffer.duration) audio.hiddenLate++;
   };
 }
 
 test('a hidden page is silent and paused at once, no game time passes, and P resumes it', async () => {
   const away = await launch();
   try {
-    const page = await open(away, server.url, { beforeLoad: awayProbe });
+    const page = await open(away, server.url, { beforeLoad: [soundTap, awayProbe] });
     await waitForGame(page);
     await until('the game\'s music', () => page.evaluate(() => window.velkAudio.peak > 0.01), 10000);
     // A level in play, its clock stopped: the picture is the game's state.
