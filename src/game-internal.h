@@ -126,6 +126,12 @@ void game_record_end(game_t *game);
 // (the REPLAY mark shows), its steps counted from now.  False, with what is wrong with the file in
 // `error` (one line without a newline), and the game as it was.
 bool game_watch_begin(play_t *play, game_t *game, const char *path, char *error, size_t error_size);
+// The same for a record's text already in memory (a table entry's game).
+bool game_watch_text(play_t *play, game_t *game, const char *text, size_t n, char *error, size_t error_size);
+// The same for a record already read, with a generator of RANDOM_GENERATORS
+// (replay_read was given them); `*record` becomes the watch's and is left
+// empty.
+void game_watch_record(play_t *play, game_t *game, replay_t *record);
 // One step from the record, its events first (game_step); false when none
 // is left.  A hash that differs from the record's is noted in watch.desync.
 bool game_watch_step(play_t *play, game_t *game);

@@ -107,10 +107,27 @@ void game_record_end(game_t *game)
 
 bool game_watch_begin(play_t *play, game_t *game, const char *path, char *error, size_t error_size)
 {
-    (void)play;
     replay_t rec = {};
     if (!replay_read_file(&rec, path, RANDOM_GENERATORS, error, error_size))
         return false;
+    game_watch_record(play, game, &rec);
+    return true;
+}
+
+bool game_watch_text(play_t *play, game_t *game, const char *text, size_t n, char *error, size_t error_size)
+{
+    replay_t rec = {};
+    if (!replay_read(&rec, text, n, RANDOM_GENERATORS, error, error_size))
+        return false;
+    game_watch_record(play, game, &rec);
+    return true;
+}
+
+void game_watch_record(play_t *play, game_t *game, replay_t *record)
+{
+    (void)play;
+    replay_t rec = *record;
+    *record = {};
     game_watch_t *w = &game->watch;
     replay_free(&w->rec);
     *w = {};
@@ -124,7 +141,6 @@ bool game_watch_begin(play_t *play, game_t *game, const char *path, char *error,
     stepper_start(&game->stepper, SDL_GetTicks());
     if (game->replay_mark)
         stage_set_active(game->replay_mark, 1);
-    return true;
 }
 
 bool game_watch_step(play_t *play, game_t *game)

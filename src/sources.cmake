@@ -28,6 +28,7 @@ set(VELK_CORE_SOURCES
   sfx.cpp
   sprite-node.cpp
   stepper.cpp
+  table.cpp
   tolvane-node.cpp
   tolvane.cpp
   worker.cpp)
