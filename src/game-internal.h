@@ -18,6 +18,7 @@
 #include "replay.h"
 #include "rules.h"
 #include "score-rows.h"
+#include "table.h"
 #include "stepper.h"
 
 // Game states.
@@ -62,6 +63,7 @@ struct game_t {
     unsigned paused : 1;          // play is paused (only ever in GAME_RUNNING)
     unsigned pause_drawn : 1;     // the dimmed frame has been asked for
     best_t best;                  // the best score and where it is kept
+    table_keep_t *table;          // the top ten and where it is kept
     entity_t *entities;           // every entity of the level, newest first (the state hash walks them)
     replay_t record;              // the level as it is played
     game_watch_t watch;           // the record played back while `watching`

@@ -49,6 +49,7 @@ void *game_init(play_t *play, int, char **)
     score_rows_init(&game->rows);
     game->pause_stage = pause_overlay_new(game->root, game->pause_shade_x, game->pause_label_x);
     best_init(&game->best);
+    game->table = table_keep_new(&game->best);
     sfx_init();
     // Room for a ten-minute game up front; a longer one grows it between frames.
     if (!replay_init(&game->record, REPLAY_ITEMS_START, REPLAY_HASHES_START))

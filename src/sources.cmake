@@ -19,6 +19,7 @@ set(VELK_CORE_SOURCES
   game-replay.cpp
   game.cpp
   input.cpp
+  keep-file.cpp
   murv.cpp
   pause-overlay.cpp
   plasma-node.cpp
@@ -29,6 +30,7 @@ set(VELK_CORE_SOURCES
   sprite-node.cpp
   stepper.cpp
   table.cpp
+  table-keep.cpp
   tolvane-node.cpp
   tolvane.cpp
   worker.cpp)
