@@ -814,6 +814,42 @@ TEST_F(TableKeep, TwoFirstStartsTakeTheBestInOnce)
     best_free(&other_best);
 }
 
+// The program's end, on any way out, waits for a save under way (slowed
+// here to most of a second): the entry is on the disk when it exits.  The
+// death test's child has a folder of its own, so it tells what it left, then
+// removes the folder.
+std::string table_home_at_exit, table_at_exit;
+
+void say_table_at_exit(void)
+{
+    fprintf(stderr, "on the disk at exit: [%s]\n", read_file(table_at_exit).c_str());
+}
+
+void remove_home_at_exit(void)
+{
+    std::string rm = "rm -rf '" + table_home_at_exit + "'";
+    if (system(rm.c_str()) != 0)
+        fprintf(stderr, "unable to remove %s\n", table_home_at_exit.c_str());
+}
+
+TEST_F(TableKeep, TheProgramsEndWaitsForASaveUnderWay)
+{
+    EXPECT_EXIT(
+        {
+            table_home_at_exit = home;
+            table_at_exit = file;
+            atexit(remove_home_at_exit);
+            start();
+            slow_fsync_set(400);
+            atexit(say_table_at_exit);
+            table_entry_t e = entry("ABC", 840, 1797582917);
+            table_keep_offer_begin(keep, &e);
+            exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "on the disk at exit: \\[velk top ten 1\nlast ABC\nentry ABC 840 2026-12-18T08:35:17Z 0\nend\n\\]");
+}
+
 // Permission bits do not bind root, and CI runs as root: there the case runs
 // in a child that has given up root for "nobody" (65534), with the test's
 // folder handed to that user.  Run as anyone else, it runs in place.
