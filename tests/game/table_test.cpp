@@ -814,6 +814,24 @@ TEST_F(TableKeep, TwoFirstStartsTakeTheBestInOnce)
     best_free(&other_best);
 }
 
+// A table that is a symbolic link (into a synced folder, say) stays one: the
+// save replaces the file it points to, beside it.
+TEST_F(TableKeep, ALinkedTableStaysALink)
+{
+    const std::string synced = home + "/synced/";
+    ASSERT_EQ(mkdir(synced.c_str(), 0755), 0);
+    write_file(synced + "mine", "velk top ten 1\nlast AAA\nentry AAA 420 2026-12-18T08:35:17Z 0\nend\n");
+    ASSERT_EQ(symlink("../synced/mine", file.c_str()), 0);
+    EXPECT_EQ(start(), "");
+    int rank;
+    EXPECT_EQ(offer("ABC", 840, &rank), "");
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(file_rows(), (std::vector<std::string>{"ABC 840", "AAA 420"}));
+    EXPECT_EQ(names_in(synced), std::set<std::string>{"mine"});
+}
+
 // The program's end, on any way out, waits for a save under way (slowed
 // here to most of a second): the entry is on the disk when it exits.  The
 // death test's child has a folder of its own, so it tells what it left, then
