@@ -17,6 +17,8 @@
 
 #include "play.h"
 
+struct replay_t;
+
 // init game_init, enter game_enter (music, plasma, first level), leave
 // nothing, update game_update, render murv_render, dispatch game_dispatch.
 extern const play_ops_t game_ops;
@@ -38,8 +40,20 @@ bool game_watchable(play_t *play);
 // splash skipped: the program ends after its score has shown (murv --replay).
 extern const char *game_replay_file;
 
-// murv --verify: play `path` back with nothing drawn, as fast as it goes,
+// A link's game, already checked (game_link_check): enter the game, splash
+// skipped, and watch it first; the game then goes on as usual, its score
+// the one to beat.  `*record` becomes the game's and is left empty.
+void game_watch_first(play_t *play, replay_t *record);
+
+// murv --verify: play `path` (a file, or a link) back with nothing drawn, as fast as it goes,
 // and print "score N" and "ok", or the first step that differs and
 // "desync", on `out`; a file that cannot be played is one "Fatal error: "
 // line on standard error.  Returns the exit status: 0 ok, 1 otherwise.
 int game_verify(const char *path, FILE *out);
+
+// murv --share: print on `out` the link of the game in `path` (a file or a
+// link), or of the best game when `path` is null, after the page's address
+// the build was given (VELK_PAGE_URL; without one, the part from "#", and a
+// note on standard error).  A game that cannot be shared is one "Fatal
+// error: " line on standard error.  Returns the exit status.
+int game_share(const char *path, FILE *out);
