@@ -52,14 +52,21 @@ bool game_link_check(replay_t *rec, char *error, size_t error_size)
     if (game->state == GAME_RUNNING)
         game->state = GAME_OVER;
     uint32_t reached = game_score(game->adult->rescued);
-    // The record is the caller's again, with its hashes; the end's check
-    // (the record's last events, its final hash and score) reads only the
-    // counts and the final values, which stay.
+    // The record is the caller's again, with its hashes (the end's check
+    // reads the items, and frees them: the caller gets a copy).
     *rec = w->rec;
-    w->rec.items = nullptr;
+    rec->items = static_cast<replay_item_t *>(malloc((w->rec.n_items ? w->rec.n_items : 1) * sizeof(replay_item_t)));
+    if (rec->items)
+        memcpy(rec->items, w->rec.items, w->rec.n_items * sizeof(replay_item_t));
+    rec->cap_items = w->rec.n_items;
     w->rec.hashes = nullptr;
     uint32_t desync = game_watch_end(game);
     game_unseen_free(game, play);
+    if (!rec->items) {
+        snprintf(error, error_size, "out of memory");
+        replay_free(rec);
+        return false;
+    }
     if (desync) {
         snprintf(error, error_size,
                  "damaged: its game does not play out to the end it claims (it reaches %u points and claims %u)",

@@ -332,10 +332,9 @@ bool share_base64_read(const char *text, size_t n, uint8_t *out, size_t *out_n, 
             out[k++] = (uint8_t)(acc >> bits);
         }
     }
-    if (acc & ((1u << bits) - 1)) {
-        _share_error(error, error_size, "damaged: its last character has bits no encoder sets");
-        return false;
-    }
+    // Bits left over in the last character are let be: a link cut short
+    // leaves them, and it is better told as cut short, which inflating
+    // finds.
     *out_n = k;
     return true;
 }

@@ -85,7 +85,7 @@ constexpr size_t share_base64_size(size_t n)
 size_t share_base64_write(const uint8_t *bytes, size_t n, char *out);
 // Read `n` characters of base64url into `out` (room for n * 3 / 4 bytes);
 // false with one line in `error` when they are not base64url (a character
-// of another alphabet, a length no encoding has, bits left over).
+// of another alphabet, a length no encoding has).
 bool share_base64_read(const char *text, size_t n, uint8_t *out, size_t *out_n, char *error, size_t error_size);
 
 // Whether a command-line argument names a link rather than a file: it
