@@ -367,8 +367,14 @@ bool share_fragment(const char *link, size_t n, const char **base64, size_t *bas
     while (d < m && d < 10 && f[d] >= '0' && f[d] <= '9')
         d++;
     if (m < 3 || f[0] != 'v' || d == 1 || d == m || f[d] != '.' || (f[1] == '0')) {
-        _share_error(error, error_size, "not a link to a game of Velk (its part after \"#\" starts \"%.*s\")",
-                    (int)(m < 12 ? m : 12), f);
+        // Its start as the line shows it: anybody's bytes, so what is not
+        // printable shows as "?".
+        char start[13];
+        size_t k = 0;
+        for (; k < m && k < 12; k++)
+            start[k] = f[k] >= 0x20 && f[k] < 0x7f && f[k] != '"' ? f[k] : '?';
+        start[k] = 0;
+        _share_error(error, error_size, "not a link to a game of Velk (its part after \"#\" starts \"%s\")", start);
         return false;
     }
     if (d != 2 || f[1] != SHARE_TAG[1]) {
