@@ -164,5 +164,5 @@ bool game_link_check(replay_t *rec, char *error, size_t error_size);
 // Read a record from `where`: a file, or a link (share_is), checked by
 // game_link_check.  False with one line in `error`.
 bool game_record_load(const char *where, replay_t *rec, char *error, size_t error_size);
-// game_enter: watch the record game_watch_first left, if any (true).
+// game_enter: watch the record game_watch_link left, if any (true).
 bool game_watch_first_begin(play_t *play, game_t *game);

@@ -16,7 +16,7 @@
 namespace {
 
 // The link's game to watch before any other (a page opened with a link),
-// set by game_watch_first, taken by game_enter.
+// set by game_watch_link, taken by game_enter.
 replay_t game_first;
 bool game_first_set;
 
@@ -85,13 +85,16 @@ bool game_record_load(const char *where, replay_t *rec, char *error, size_t erro
            game_link_check(rec, error, error_size);
 }
 
-void game_watch_first(play_t *play, replay_t *record)
+bool game_watch_link(play_t *play, const uint8_t *form, size_t n, char *error, size_t error_size)
 {
+    replay_t rec = {};
+    if (!share_unpack(&rec, form, n, RANDOM_GENERATORS, error, error_size) || !game_link_check(&rec, error, error_size))
+        return false;
     replay_free(&game_first);
-    game_first = *record;
-    *record = {};
+    game_first = rec;
     game_first_set = true;
     play_context_enter(play, VELK_CONTEXT_GAME);
+    return true;
 }
 
 bool game_watch_first_begin(play_t *play, game_t *game)

@@ -13,11 +13,11 @@
 // its rules in rules.h.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "play.h"
-
-struct replay_t;
 
 // init game_init, enter game_enter (music, plasma, first level), leave
 // nothing, update game_update, render murv_render, dispatch game_dispatch.
@@ -40,10 +40,13 @@ bool game_watchable(play_t *play);
 // splash skipped: the program ends after its score has shown (murv --replay).
 extern const char *game_replay_file;
 
-// A link's game, already checked (game_link_check): enter the game, splash
-// skipped, and watch it first; the game then goes on as usual, its score
-// the one to beat.  `*record` becomes the game's and is left empty.
-void game_watch_first(play_t *play, replay_t *record);
+// A page opened with a link: `n` bytes of its game's compact form (share.h,
+// inflated by the page), read and played once unseen; when it reaches what
+// it claims, the game context is entered, splash skipped, and it is watched
+// first; the game then goes on as usual, its score the one to beat.  False,
+// with one line in `error`, and nothing changed, otherwise.  Before the
+// loop starts.
+bool game_watch_link(play_t *play, const uint8_t *form, size_t n, char *error, size_t error_size);
 
 // murv --verify: play `path` (a file, or a link) back with nothing drawn, as fast as it goes,
 // and print "score N" and "ok", or the first step that differs and
