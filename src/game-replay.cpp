@@ -244,23 +244,19 @@ int game_verify(const char *path, FILE *out)
     }
     play_t *play;
     game_t *game = game_unseen_new(&play);
-    int status = 1;
     game_watch_record(play, game, &rec);
-    {
-        while (game->state == GAME_RUNNING && game_watch_step(play, game)) {
-        }
-        // As the game loop does: a record that ran out ends its game.
-        if (game->state == GAME_RUNNING)
-            game->state = GAME_OVER;
-        uint32_t score = game_score(game->adult->rescued);
-        uint32_t desync = game_watch_end(game);
-        fprintf(out, "score %" PRIu32 "\n", score);
-        if (desync)
-            fprintf(out, "desync at step %" PRIu32 "\n", desync);
-        else
-            fputs("ok\n", out);
-        status = desync ? 1 : 0;
+    while (game->state == GAME_RUNNING && game_watch_step(play, game)) {
     }
+    // As the game loop does: a record that ran out ends its game.
+    if (game->state == GAME_RUNNING)
+        game->state = GAME_OVER;
+    uint32_t score = game_score(game->adult->rescued);
+    uint32_t desync = game_watch_end(game);
+    fprintf(out, "score %" PRIu32 "\n", score);
+    if (desync)
+        fprintf(out, "desync at step %" PRIu32 "\n", desync);
+    else
+        fputs("ok\n", out);
     game_unseen_free(game, play);
-    return status;
+    return desync ? 1 : 0;
 }
