@@ -1183,7 +1183,21 @@ test('each recorded game\'s link plays in the page to its score (its final hash 
 test('a tampered, cut short, oversized or foreign link shows its line, and the page plays as usual', async () => {
   const link = linkOf(path.join(REPLAYS, 'later-level.replay'));
   const tampered = link.slice(0, 20) + (link[20] === 'A' ? 'B' : 'A') + link.slice(21);
+  // Links made here, with Node's zlib: a compact form that claims 3360
+  // points for a game of 2940 (the score's varint lies before the final
+  // hash's 8 bytes), and one that inflates past the reader's bound.
+  const zlib = require('zlib');
+  const fragmentOf = (bytes) => '#v1.' + zlib.deflateRawSync(bytes).toString('base64url');
+  const form = zlib.inflateRawSync(Buffer.from(link.slice(4), 'base64url'));
+  if (form[form.length - 10] !== (2940 & 0x7f | 0x80) || form[form.length - 9] !== 2940 >> 7)
+    throw new Error('the score is not where the compact form keeps it');
+  const claims = Buffer.from(form);
+  claims[claims.length - 10] = 3360 & 0x7f | 0x80;
+  claims[claims.length - 9] = 3360 >> 7;
   const cases = [
+    ['claiming a score its game does not reach', fragmentOf(claims),
+     /^The link's game is damaged: its game does not play out to the end it claims \(it reaches 2940 points and claims 3360\)$/],
+    ['inflating too far', fragmentOf(Buffer.alloc(300 * 1024)), /^The link's game is too large: it inflates to more than/],
     ['tampered', tampered, /^The link's game is damaged/],
     ['cut short', link.slice(0, 4 + Math.floor((link.length - 4) / 2 / 4) * 4), /^The link's game is cut short/],
     ['oversized', '#v1.' + 'A'.repeat(128 * 1024 + 4), /^The link's game is too large/],
