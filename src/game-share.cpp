@@ -11,7 +11,6 @@
 #include "game-internal.h"
 #include "share.h"
 #include "random.h"
-#include "velk-ids.h"
 
 namespace {
 
@@ -85,7 +84,7 @@ bool game_record_load(const char *where, replay_t *rec, char *error, size_t erro
            game_link_check(rec, error, error_size);
 }
 
-bool game_watch_link(play_t *play, const uint8_t *form, size_t n, char *error, size_t error_size)
+bool game_watch_link(const uint8_t *form, size_t n, char *error, size_t error_size)
 {
     replay_t rec = {};
     if (!share_unpack(&rec, form, n, RANDOM_GENERATORS, error, error_size) || !game_link_check(&rec, error, error_size))
@@ -93,7 +92,6 @@ bool game_watch_link(play_t *play, const uint8_t *form, size_t n, char *error, s
     replay_free(&game_first);
     game_first = rec;
     game_first_set = true;
-    play_context_enter(play, VELK_CONTEXT_GAME);
     return true;
 }
 

@@ -41,12 +41,12 @@ bool game_watchable(play_t *play);
 extern const char *game_replay_file;
 
 // A page opened with a link: `n` bytes of its game's compact form (share.h,
-// inflated by the page), read and played once unseen; when it reaches what
-// it claims, the game context is entered, splash skipped, and it is watched
-// first; the game then goes on as usual, its score the one to beat.  False,
-// with one line in `error`, and nothing changed, otherwise.  Before the
-// loop starts.
-bool game_watch_link(play_t *play, const uint8_t *form, size_t n, char *error, size_t error_size);
+// inflated by the page), read and played once unseen.  When it reaches
+// what it claims, the game context's next entry (the caller enters it,
+// splash skipped) watches it first; the game then goes on as usual, its
+// score the one to beat.  False, with one line in `error`, and nothing
+// changed, otherwise.  Before the loop starts.
+bool game_watch_link(const uint8_t *form, size_t n, char *error, size_t error_size);
 
 // murv --verify: play `path` (a file, or a link) back with nothing drawn, as fast as it goes,
 // and print "score N" and "ok", or the first step that differs and

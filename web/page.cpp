@@ -15,6 +15,7 @@
 #include "random.h"
 #include "replay.h"
 #include "share.h"
+#include "velk-ids.h"
 
 namespace {
 
@@ -132,10 +133,13 @@ void page_start(play_t *play)
     uint8_t *form = static_cast<uint8_t *>(malloc(n ? (size_t)n : 1));
     char error[256] = "out of memory";
     char line[320];
-    if (!form || (_page_link_copy(form), !game_watch_link(play, form, (size_t)n, error, sizeof(error)))) {
+    if (!form || (_page_link_copy(form), !game_watch_link(form, (size_t)n, error, sizeof(error)))) {
         snprintf(line, sizeof(line), "The link's game is %s", error);
         fprintf(stderr, "Warning: %s\n", line);
         _page_link_failed(line);
+    } else {
+        // As murv --replay: the game at once, without the splash.
+        play_context_enter(play, VELK_CONTEXT_GAME);
     }
     free(form);
 }
