@@ -14,7 +14,7 @@ if [ "$(uname)" = "Darwin" ]; then
   exit 0
 fi
 
-pkgs=(build-essential cmake ninja-build pkg-config libsdl2-dev libsdl2-mixer-dev libgl-dev libgl1-mesa-dri python3-glad)
+pkgs=(build-essential cmake ninja-build pkg-config libsdl2-dev libsdl2-mixer-dev libgl-dev libgl1-mesa-dri python3-glad zlib1g-dev)
 if [ $want_tests = 1 ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev libboost-dev xvfb xauth xdotool x11-apps imagemagick
          vorbis-tools sox libvorbis-dev clang libclang-rt-dev

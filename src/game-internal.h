@@ -73,6 +73,11 @@ struct game_t {
     unsigned last_new_best : 1;   // that game set the best
     unsigned watching : 1;        // the level is watch.rec played back
     unsigned watch_only : 1;      // the program plays one record back and exits (murv --replay)
+    // A game that came as a link (game-share.cpp): watched first, then its
+    // score is the one to beat until the next game starts.
+    unsigned watch_link : 1;      // the level is the link's game played back
+    unsigned beat : 1;            // the link's game was watched; no game played since
+    uint32_t beat_score;          // the score its game reached
 };
 
 // Context steps.
@@ -151,3 +156,15 @@ uint32_t game_watch_end(game_t *game);
 game_t *game_unseen_new(play_t **play);
 void game_unseen_free(game_t *game, play_t *play);
 // game_verify, murv --verify, is in game.h.
+
+// Games that come as links (game-share.cpp).
+// Play `rec`, a link's record without its hashes (share_unpack), with
+// nothing drawn: it gets its hashes, and true when it reaches the final
+// hash and score it claims; else false, `rec` empty, and one line in
+// `error`.  Not while an unseen game exists (it makes one of its own).
+bool game_link_check(replay_t *rec, char *error, size_t error_size);
+// Read a record from `where`: a file, or a link (share_is), checked by
+// game_link_check.  False with one line in `error`.
+bool game_record_load(const char *where, replay_t *rec, char *error, size_t error_size);
+// game_enter: watch the record game_watch_link left, if any (true).
+bool game_watch_first_begin(play_t *play, game_t *game);

@@ -108,7 +108,7 @@ void game_record_end(game_t *game)
 bool game_watch_begin(play_t *play, game_t *game, const char *path, char *error, size_t error_size)
 {
     replay_t rec = {};
-    if (!replay_read_file(&rec, path, RANDOM_GENERATORS, error, error_size))
+    if (!game_record_load(path, &rec, error, error_size))
         return false;
     game_watch_record(play, game, &rec);
     return true;
@@ -235,27 +235,28 @@ void game_unseen_free(game_t *game, play_t *play)
 
 int game_verify(const char *path, FILE *out)
 {
+    // Read first: a link is checked by a game of its own.
+    replay_t rec = {};
+    char error[256];
+    if (!game_record_load(path, &rec, error, sizeof(error))) {
+        fprintf(stderr, "Fatal error: Unable to play the replay \"%s\": %s\n", path, error);
+        return 1;
+    }
     play_t *play;
     game_t *game = game_unseen_new(&play);
-    int status = 1;
-    char error[256];
-    if (!game_watch_begin(play, game, path, error, sizeof(error))) {
-        fprintf(stderr, "Fatal error: Unable to play the replay \"%s\": %s\n", path, error);
-    } else {
-        while (game->state == GAME_RUNNING && game_watch_step(play, game)) {
-        }
-        // As the game loop does: a record that ran out ends its game.
-        if (game->state == GAME_RUNNING)
-            game->state = GAME_OVER;
-        uint32_t score = game_score(game->adult->rescued);
-        uint32_t desync = game_watch_end(game);
-        fprintf(out, "score %" PRIu32 "\n", score);
-        if (desync)
-            fprintf(out, "desync at step %" PRIu32 "\n", desync);
-        else
-            fputs("ok\n", out);
-        status = desync ? 1 : 0;
+    game_watch_record(play, game, &rec);
+    while (game->state == GAME_RUNNING && game_watch_step(play, game)) {
     }
+    // As the game loop does: a record that ran out ends its game.
+    if (game->state == GAME_RUNNING)
+        game->state = GAME_OVER;
+    uint32_t score = game_score(game->adult->rescued);
+    uint32_t desync = game_watch_end(game);
+    fprintf(out, "score %" PRIu32 "\n", score);
+    if (desync)
+        fprintf(out, "desync at step %" PRIu32 "\n", desync);
+    else
+        fputs("ok\n", out);
     game_unseen_free(game, play);
-    return status;
+    return desync ? 1 : 0;
 }

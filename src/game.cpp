@@ -73,6 +73,9 @@ void game_enter(play_t *play, void *context)
             fatal("Fatal error: Unable to play the replay \"%s\": %s\n", game_replay_file, error);
         return;
     }
+    // A page opened with a link plays its game first.
+    if (game_watch_first_begin(play, game))
+        return;
     game_reset(game);
 }
 
@@ -233,8 +236,16 @@ void game_update(play_t *play, void *context)
             uint32_t desync = game_watch_end(game);
             if (desync)
                 fprintf(stderr, "Warning: The replay went apart from its record at step %u\n", (unsigned)desync);
+            // A link's game: the score it reached is the one to beat.
+            if (game->watch_link) {
+                game->watch_link = 0;
+                game->beat = 1;
+                game->beat_score = score;
+            }
             if (game->watch_only)
                 score_rows_show(&game->rows, game->score_stage, score, game->best.score, 0);
+            else if (game->beat)
+                score_rows_show(&game->rows, game->score_stage, game->beat_score, game->best.score, 0);
             else
                 score_rows_show(&game->rows, game->score_stage, game->last_score, game->best.score,
                                 game->last_new_best);
@@ -262,6 +273,11 @@ void game_update(play_t *play, void *context)
         if (play_ticks_elapsed(play, VELK_TIMER_SCORE, SCORE_HOLD_MS)) {
             game->state = GAME_WAIT_KEY;
             platform_offer_watch(_game_can_watch(game));
+            // The game just played can be sent as a link; after a link's
+            // game, its score is offered to beat.
+            const replay_t *rec = &game->record;
+            platform_offer_share(!game->beat && rec->steps && !rec->lost ? rec : nullptr);
+            platform_offer_beat(game->beat, game->beat_score);
         }
         break;
     case GAME_WAIT_KEY:
@@ -319,8 +335,14 @@ void game_act(play_t *play, game_t *game, uint32_t intents)
         }
         // Out of the wait, watching or playing: nothing to watch until the
         // next game over.
-        if (game->state != GAME_WAIT_KEY)
+        if (game->state != GAME_WAIT_KEY) {
             platform_offer_watch(false);
+            platform_offer_share(nullptr);
+            // A game of the player's own: the link's score was its to beat.
+            if (!game->watching)
+                game->beat = 0;
+            platform_offer_beat(false, 0);
+        }
         break;
     default:
         break;

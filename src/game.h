@@ -13,6 +13,8 @@
 // its rules in rules.h.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "play.h"
@@ -38,8 +40,23 @@ bool game_watchable(play_t *play);
 // splash skipped: the program ends after its score has shown (murv --replay).
 extern const char *game_replay_file;
 
-// murv --verify: play `path` back with nothing drawn, as fast as it goes,
+// A page opened with a link: `n` bytes of its game's compact form (share.h,
+// inflated by the page), read and played once unseen.  When it reaches
+// what it claims, the game context's next entry (the caller enters it,
+// splash skipped) watches it first; the game then goes on as usual, its
+// score the one to beat.  False, with one line in `error`, and nothing
+// changed, otherwise.  Before the loop starts.
+bool game_watch_link(const uint8_t *form, size_t n, char *error, size_t error_size);
+
+// murv --verify: play `path` (a file, or a link) back with nothing drawn, as fast as it goes,
 // and print "score N" and "ok", or the first step that differs and
 // "desync", on `out`; a file that cannot be played is one "Fatal error: "
 // line on standard error.  Returns the exit status: 0 ok, 1 otherwise.
 int game_verify(const char *path, FILE *out);
+
+// murv --share: print on `out` the link of the game in `path` (a file or a
+// link), or of the best game when `path` is null, after the page's address
+// the build was given (VELK_PAGE_URL; without one, the part from "#", and a
+// note on standard error).  A game that cannot be shared is one "Fatal
+// error: " line on standard error.  Returns the exit status.
+int game_share(const char *path, FILE *out);

@@ -21,6 +21,7 @@ constexpr const char usage[] =
     "Usage: murv [--window [WIDTHxHEIGHT]]\n"
     "       murv --replay FILE [--window [WIDTHxHEIGHT]]\n"
     "       murv --verify FILE\n"
+    "       murv --share [FILE]\n"
     "       murv --help | --version\n"
     "\n"
     "Velk: carry the babies to safety before the viruses reach them.\n"
@@ -31,6 +32,9 @@ constexpr const char usage[] =
     "  --verify FILE   play the recorded game FILE with no window, as fast as\n"
     "                  it goes; print its score and \"ok\", or the first step\n"
     "                  that plays out differently and \"desync\" (status 1)\n"
+    "  --share [FILE]  print a link that plays the recorded game FILE, or the\n"
+    "                  best game, in a browser; FILE may be a link too, for\n"
+    "                  --replay and --verify as well (the URL, or its part from #)\n"
     "  -h, --help      print this text and exit\n"
     "  --version       print the version and exit\n"
     "\n"
@@ -61,6 +65,9 @@ int main(int argc, char **argv)
     // No window, no sound: the rules alone, as fast as they run.
     if (argc > 1 && !strcmp(argv[1], "--verify"))
         return game_verify(argv[2], stdout);
+    // A link to send: no window either.
+    if (argc > 1 && !strcmp(argv[1], "--share"))
+        return game_share(argc > 2 ? argv[2] : nullptr, stdout);
     if (replay) {
         // The rest of the line reads as it would without the record
         // (--window and its size after it).

@@ -140,3 +140,14 @@ void platform_offer_watch(bool watchable)
     (void)watchable;
 }
 
+
+void platform_offer_share(const replay_t *record)
+{
+    (void)record;
+}
+
+void platform_offer_beat(bool shown, uint32_t score)
+{
+    (void)shown;
+    (void)score;
+}

@@ -16,6 +16,7 @@
 // framework's.
 struct SDL_Window;
 struct play_t;
+struct replay_t;
 
 // Ask SDL for the GL context this platform draws with (profile and version);
 // called before the window is made.  Fatal when SDL refuses an attribute.
@@ -56,3 +57,13 @@ void platform_start(play_t *play);
 // Browser: the page shows or hides its watch button.  Desktop: nothing (R
 // and the controller's Y need no button).
 void platform_offer_watch(bool watchable);
+
+// The game just played can be sent as a link: `record` (whole, its score and
+// final hash set), until the next call; null when nothing can be sent now.
+// Browser: the page makes the link and shows its share button.  Desktop:
+// nothing (murv --share prints a link).
+void platform_offer_share(const replay_t *record);
+// After a link's game was watched: its `score` is the one to beat, shown
+// while `shown`, until the next game starts.  Browser: a line on the page.
+// Desktop: nothing (murv --replay ends after the game).
+void platform_offer_beat(bool shown, uint32_t score);

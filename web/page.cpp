@@ -2,6 +2,8 @@
 // the whole contract).
 #include "page.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <SDL.h>
@@ -10,6 +12,10 @@
 #include "game.h"
 #include "input.h"
 #include "play.h"
+#include "random.h"
+#include "replay.h"
+#include "share.h"
+#include "velk-ids.h"
 
 namespace {
 
@@ -96,9 +102,82 @@ PAGE_EXPORT void page_hidden(void)
     play_ticks_pause(page_play);
 }
 
+namespace {
+
+// The page's side of links (web/link.js made Module.velkLink).  JavaScript
+// with named arguments: EM_JS, as EM_ASM's $0 is an extension.
+EM_JS(int, _page_link_size, (void), { return Module.velkLink ? Module.velkLink.length : -1; });
+EM_JS(void, _page_link_copy, (uint8_t *to), {
+    HEAPU8.set(Module.velkLink, to);
+    Module.velkLink = null;
+});
+EM_JS(void, _page_link_failed, (const char *line), {
+    if (Module.velkLinkFailed) Module.velkLinkFailed(UTF8ToString(line));
+});
+EM_JS(void, _page_shareable, (const uint8_t *bytes, int n), {
+    if (Module.velkShareable) Module.velkShareable(n > 0 ? HEAPU8.slice(bytes, bytes + n) : null);
+});
+EM_JS(void, _page_to_beat, (int shown, uint32_t score), {
+    if (Module.velkToBeat) Module.velkToBeat(shown ? score >>> 0 : -1);
+});
+
+}  // namespace
+
 void page_start(play_t *play)
 {
     page_play = play;
+    int n = _page_link_size();
+    if (n < 0)
+        return;
+    // The page inflated it within its bound; what it holds is anybody's.
+    uint8_t *form = static_cast<uint8_t *>(malloc(n ? (size_t)n : 1));
+    char error[256] = "out of memory";
+    char line[320];
+    if (!form || (_page_link_copy(form), !game_watch_link(form, (size_t)n, error, sizeof(error)))) {
+        snprintf(line, sizeof(line), "The link's game is %s", error);
+        fprintf(stderr, "Warning: %s\n", line);
+        _page_link_failed(line);
+    } else {
+        // As murv --replay: the game at once, without the splash.
+        play_context_enter(play, VELK_CONTEXT_GAME);
+    }
+    free(form);
+}
+
+void page_offer_share(const replay_t *record)
+{
+    if (!record) {
+        _page_shareable(nullptr, 0);
+        return;
+    }
+    size_t size = share_pack_size(record);
+    uint8_t *form = static_cast<uint8_t *>(malloc(size));
+    if (!form) {
+        fputs("Warning: Unable to allocate the game's link: it cannot be shared\n", stderr);
+        _page_shareable(nullptr, 0);
+        return;
+    }
+    size_t n = share_pack(record, form, size);
+    _page_shareable(form, n <= SHARE_PACKED_MAX ? (int)n : 0);
+    free(form);
+}
+
+void page_offer_share_text(const char *text, size_t n)
+{
+    replay_t record = {};
+    char error[256];
+    if (!replay_read(&record, text, n, RANDOM_GENERATORS, error, sizeof(error))) {
+        fprintf(stderr, "Warning: Unable to share the game: %s\n", error);
+        page_offer_share(nullptr);
+        return;
+    }
+    page_offer_share(&record);
+    replay_free(&record);
+}
+
+void page_offer_beat(bool shown, uint32_t score)
+{
+    _page_to_beat(shown ? 1 : 0, score);
 }
 
 void page_keep_files(void)

@@ -27,6 +27,18 @@
 //                              after a save (pre.js; page_keep_files)
 //   Module.velkWatchable(0|1)  show or hide the watch button (index.html;
 //                              page_offer_watch)
+//   Module.velkShareable(bytes|null)  the compact form of the game the share
+//                              button sends (a Uint8Array of its own), or
+//                              null: no game to share (index.html, which
+//                              makes the link with web/link.js;
+//                              page_offer_share)
+//   Module.velkToBeat(score)   the score to beat after a link's game, or -1
+//                              (index.html; page_offer_beat)
+//   Module.velkLinkFailed(line)  the page's link could not be played: the
+//                              line says why (index.html; page_start)
+// and reads one value: Module.velkLink, the compact form of the game of
+// the link the page was opened with, which web/link.js inflated before
+// main started (page_start).
 //
 // The audio context: Module.SDL2.audioContext, made by the page in the
 // player's first gesture (index.html) and played into by SDL's audio.  The
@@ -38,6 +50,9 @@
 // (velkWaitForGesture, velkEnded, onAbort, quit) is between the two of them
 // and the loader: the program never calls it.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include <emscripten.h>
 
@@ -90,7 +105,9 @@ void page_hidden(void);
 // ---------------------------------------------------------------------------
 // The program calls (the browser platform, web/platform-web.cpp).
 
-// The framework is up: the page's calls act on `play` from now on.
+// The framework is up: the page's calls act on `play` from now on.  A page
+// opened with a link plays its game first (game_watch_link), or tells the
+// page why it cannot.
 void page_start(play_t *play);
 
 // Have the page copy the data folder to its storage (after a save).  The
@@ -100,6 +117,18 @@ void page_keep_files(void);
 
 // Whether the best game can be watched now; the page hears of a change only.
 void page_offer_watch(bool watchable);
+
+// The game the page's share button sends as a link, or null for none (the
+// button hides).  The compact form is made here, the link by the page.
+struct replay_t;
+void page_offer_share(const replay_t *record);
+// The same for a record's text (a file's bytes, as replay_read takes them):
+// one warning and no button when it cannot be read.
+void page_offer_share_text(const char *text, size_t n);
+
+// After a link's game: its score is the one to beat (the page shows a line
+// while `shown`).
+void page_offer_beat(bool shown, uint32_t score);
 
 // At the end of each frame: the sound the page silenced when it went out of
 // sight comes back with the music (at the first frame in view, unless the

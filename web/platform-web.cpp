@@ -84,3 +84,13 @@ void platform_offer_watch(bool watchable)
     page_offer_watch(watchable);
 }
 
+
+void platform_offer_share(const replay_t *record)
+{
+    page_offer_share(record);
+}
+
+void platform_offer_beat(bool shown, uint32_t score)
+{
+    page_offer_beat(shown, score);
+}

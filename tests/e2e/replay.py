@@ -9,6 +9,7 @@ usage: replay.py MURV ART_DIR SHORT_REPLAY SCORE LONG_REPLAY SHOTS
   with status 0, having written nothing to standard error (a playback that
   went apart from its record warns there) and no best score (how long the
   score stays is timed on a fake clock in tests/game/replay_test.cpp);
+- the same with SHORT_REPLAY's link (`murv --share`) in its place;
 - `murv --replay LONG_REPLAY` (a record lasting well over ten seconds) ends
   with status 0 when Escape is pressed while it plays, without its score.
 
@@ -193,6 +194,10 @@ def main():
     mark = read_art(os.path.join(art, "replay.art"))["replay"]
     digits = read_art(os.path.join(art, "digits.art"))
     watch_to_the_end(murv, short, int(score), mark, digits, shots)
+    # The same game as a link (murv --share), the whole URL: the same
+    # opening, mark and score.
+    link = subprocess.run([murv, "--share", short], capture_output=True, text=True, check=True).stdout.strip()
+    watch_to_the_end(murv, "https://example.org/velk/" + link, int(score), mark, digits, shots)
     escape_ends_it(murv, long, mark, shots)
 
 

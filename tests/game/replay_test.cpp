@@ -24,6 +24,7 @@
 #include "generators.h"
 #include "game-testing.h"
 #include "random.h"
+#include "share.h"
 #include "headless.h"
 #include "murv.h"
 #include "play.h"
@@ -662,6 +663,57 @@ TEST_F(Replay, AShownRecordEndsOnItsScoreThenQuitsThreeSecondsLater)
     }
     SDL_FlushEvent(SDL_QUIT);
     game->watch_only = 0;
+}
+
+// A page opened with a link: its game is checked, then watched in the
+// level's place under the REPLAY mark; its end shows the score it reached,
+// which stays the one to beat until a press starts a game of the player's
+// own.  A link whose game does not reach what it claims changes nothing.
+TEST_F(Replay, ALinksGameIsWatchedFirstThenItsScoreIsTheOneToBeat)
+{
+    replay_t rec = {};
+    char error[256];
+    ASSERT_TRUE(replay_read_file(&rec, source_file("delivery.replay").c_str(), RANDOM_GENERATORS, error, sizeof(error)))
+        << error;
+    std::vector<uint8_t> form(share_pack_size(&rec));
+    form.resize(share_pack(&rec, form.data(), form.size()));
+    replay_free(&rec);
+
+    // A claim its game does not reach: refused, the level in play goes on.
+    std::vector<uint8_t> liar = form;
+    liar[liar.size() - 9] ^= 1;  // the score's last byte, before the hash's eight
+    uint64_t draws = random_draws();
+    EXPECT_FALSE(game_watch_link(liar.data(), liar.size(), error, sizeof(error)));
+    EXPECT_EQ(std::string(error).rfind("damaged: its game does not play out to the end it claims", 0), 0u) << error;
+    EXPECT_FALSE(game->watching);
+    EXPECT_EQ(random_draws(), draws);
+
+    ASSERT_TRUE(game_watch_link(form.data(), form.size(), error, sizeof(error))) << error;
+    EXPECT_FALSE(game->watching) << "until the game context is entered";
+    game_enter(play, game);  // its enter step (the context is the current one here)
+    ASSERT_TRUE(game->watching);
+    EXPECT_TRUE(game->watch_link);
+    EXPECT_TRUE(stage_get_active(game->replay_mark));
+    testing::internal::CaptureStderr();
+    run_level(AT_60_HZ, false);
+    game_update(play, game);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the link's game kept to its record";
+    ASSERT_EQ(game->state, GAME_SCORE_SHOWN);
+    EXPECT_FALSE(stage_get_active(game->replay_mark));
+    EXPECT_TRUE(game->beat);
+    EXPECT_EQ(game->beat_score, 1680u);
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    EXPECT_TRUE(game->beat) << "offered to beat while the game over waits";
+
+    SDL_Event key = {};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_SPACE;
+    game_dispatch(play, game, &key);
+    EXPECT_EQ(game->state, GAME_RUNNING);
+    EXPECT_FALSE(game->watching);
+    EXPECT_FALSE(game->beat) << "a game of the player's own";
 }
 
 TEST_F(Replay, NoBestGameToWatchIsOneWarning)

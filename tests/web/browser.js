@@ -422,6 +422,80 @@ function virusesAt(img, step = 2) {
   return found;
 }
 
+// --- Links of games ----------------------------------------------------------
+
+// The desktop build's murv (scripts/test.sh builds it and names it in
+// VELK_MURV), which makes and checks links as the page does.
+function murv(args) {
+  const exe = process.env.VELK_MURV;
+  if (!exe) throw new Error('VELK_MURV names no desktop murv (scripts/test.sh sets it)');
+  return require('child_process').spawnSync(exe, args, { encoding: 'utf8', timeout: 60000 });
+}
+
+// The link's part from "#" of a recorded game, from murv --share.
+function linkOf(file) {
+  const run = murv(['--share', file]);
+  if (run.status !== 0 || !/^#v1\.[A-Za-z0-9_-]+\n$/.test(run.stdout))
+    throw new Error(`murv --share ${file}: status ${run.status}, ${JSON.stringify(run.stdout + run.stderr)}`);
+  return run.stdout.trim();
+}
+
+// murv --verify of a link (whole, or its fragment): the score it prints,
+// or an error naming what it printed instead of "score N" and "ok".
+function verifyLink(link) {
+  const run = murv(['--verify', link]);
+  const ok = /^score (\d+)\nok\n$/.exec(run.stdout);
+  if (run.status !== 0 || !ok) throw new Error(`murv --verify ${link}: status ${run.status}, ${JSON.stringify(run.stdout + run.stderr)}`);
+  return +ok[1];
+}
+
+// The page's lines about links: what came of one (`link`), and the score
+// to beat after a link's game (`beat`), each with whether it shows.
+const linkLines = (page) => page.evaluate(() => {
+  const line = (id) => { const e = document.getElementById(id); return { text: e.textContent, shown: !e.hidden }; };
+  return { link: line('link-line'), beat: line('beat-line') };
+});
+
+// Stand-ins, run before the page's scripts, for what only a real press may
+// use: the clipboard (the copied texts in window.velkCopied) and the
+// system's share sheet (what it was given in window.velkShared).
+function clipboardStub() {
+  window.velkCopied = [];
+  Object.defineProperty(navigator, 'clipboard', {
+    configurable: true,
+    value: { writeText: (text) => { window.velkCopied.push(text); return Promise.resolve(); } },
+  });
+}
+function shareStub() {
+  window.velkShared = [];
+  navigator.share = (data) => { window.velkShared.push(data); return Promise.resolve(); };
+}
+
+// Opens `url` (the page with a link) and watches what it shows: the REPLAY
+// mark first (and never the splash before it), then the line with the
+// score to beat.  Returns { page, score, first } (`first`: ms from the
+// page's start to the first picture with the mark).
+async function watchLink(browser, url, options = {}) {
+  const started = Date.now();
+  const page = await open(browser, url, options);
+  let splash = false;
+  const first = await until('the link\'s game with its REPLAY mark', async () => {
+    const img = await pixels(page);
+    if (litShare(img, 0.42, 0.58) > 0.05 && litShare(img, 0, 0.3) < 0.01) splash = true;
+    return replayShown(img) && Date.now() - started;
+  }, 30000, 50);
+  if (splash) throw new Error('the splash showed before the link\'s game');
+  const lines = await until('the score to beat', async () => {
+    const l = await linkLines(page);
+    return l.beat.shown && l;
+  }, 120000, 200);
+  const score = /^Score to beat: (\d+)$/.exec(lines.beat.text);
+  if (!score) throw new Error('the line to beat says ' + JSON.stringify(lines.beat.text));
+  if (page.log.some((l) => /went apart/.test(l))) throw new Error('the playback went apart from its record');
+  return { page, score: +score[1], first };
+}
+
 module.exports = { serve, launch, open, pixels, keepPictures, overlays, decodePng, adultAt, replayShown, sleep, soundTap,
   scoreShown,
-                   until, litShare, brightness, differ, virusesAt };
+                   until, litShare, brightness, differ, virusesAt,
+                   linkOf, verifyLink, linkLines, clipboardStub, shareStub, watchLink };

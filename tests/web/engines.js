@@ -26,8 +26,8 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
-const { serve, decodePng, adultAt, sleep, until, litShare, brightness, differ, soundTap, keepPictures, scoreShown } =
-  require('./browser');
+const { serve, decodePng, adultAt, sleep, until, litShare, brightness, differ, soundTap, keepPictures, scoreShown,
+        replayShown, linkOf } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 const WIDTH = 800, HEIGHT = 450;
@@ -604,6 +604,26 @@ const CASES = [
       await until('the warning gone', async () => !(await storageLine(d)), 3000);
       // The refused write's own report is the page's to show, not an error.
       await clean(d, ctx.server, /QuotaExceededError|the test filled the quota/);
+    },
+  },
+  {
+    name: 'a link opens and plays its game, then offers its score to beat',
+    run: async (d, ctx) => {
+      const link = linkOf(path.join(__dirname, '..', 'replays', 'delivery.replay'));
+      // A query of its own: a fragment alone would not load the page again.
+      await d.goto(`${ctx.server.url}?link${Date.now()}${link}`);
+      await clickToStart(d);
+      let splash = false;
+      await until('the link\'s game with its REPLAY mark', async () => {
+        const img = await d.shot();
+        if (isSplash(img)) splash = true;
+        return replayShown(img);
+      }, 30000, 100);
+      if (splash) throw new Error('the splash showed before the link\'s game');
+      const beat = await until('the score to beat', () => d.ask(
+        "!document.getElementById('beat-line').hidden && document.getElementById('beat-line').textContent"), 60000);
+      if (beat !== 'Score to beat: 1680') throw new Error('the line to beat says ' + JSON.stringify(beat));
+      await clean(d, ctx.server);
     },
   },
   {

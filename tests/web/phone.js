@@ -479,6 +479,26 @@ test('after a game over the watch button plays the best game, then the score com
   });
 });
 
+test('after a game over the share button opens the system\'s share sheet with the game\'s link', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    await waitForGame(page);
+    const box = await canvasBox(page);
+    const share = () => buttonAt(page, 'share-button');
+    if ((await share()).shown) throw new Error('a share button during play');
+    await playToGameOver(page, box);
+    const button = await until('the share button', async () => { const b = await share(); return b.shown && b; }, 5000);
+    if (button.w < 44 || button.h < 44) throw new Error(`a share button of ${button.w}x${button.h} CSS px`);
+    await page.touchscreen.tap(button.x, button.y);
+    const shared = await until('the share sheet asked', () => askPage(page, 'window.velkShared[0]'), 5000);
+    if (!shared.url || !shared.url.startsWith(server.url + '#v1.')) throw new Error('shared ' + JSON.stringify(shared));
+    const lines = await browser.linkLines(page);
+    if (lines.link.shown) throw new Error('a line beside the share sheet: ' + lines.link.text);
+    // The link is the game just played: the desktop plays it out.
+    browser.verifyLink(shared.url);
+  }, { beforeLoad: browser.shareStub });
+});
+
 test('mute silences the game, and is kept after a reload', async () => {
   await onPhone(LANDSCAPE, async (page) => {
     await tapToStart(page);

@@ -11,7 +11,7 @@
 const fs = require('fs');
 const path = require('path');
 const { serve, launch, open, pixels, overlays, adultAt, replayShown, sleep, until, litShare, brightness, differ,
-        virusesAt, soundTap, scoreShown } = require('./browser');
+        virusesAt, soundTap, scoreShown, linkOf, verifyLink, linkLines, clipboardStub, watchLink } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
@@ -1171,6 +1171,123 @@ test('a new best\'s record is kept beside it, outlasts a reload, and R after a g
     if (await page.evaluate(() => getComputedStyle(document.getElementById('watch-button')).display !== 'none'))
       throw new Error('a watch button on a page with a mouse');
     clean(page);
+  } finally {
+    await small.close();
+  }
+});
+
+// --- Links of games ---------------------------------------------------------
+
+// The recorded games of tests/replays, with their scores (as in
+// tests/replays/CMakeLists.txt).
+const PINNED = [['delivery.replay', 1680], ['television.replay', 420], ['later-level.replay', 2940],
+                ['older-browser.replay', 2100]];
+const REPLAYS = path.resolve(__dirname, '..', 'replays');
+
+test('a game over offers its game as a link, copied; the link plays in another page to the same score, and on the desktop', async () => {
+  const small = await launch({ width: 640, height: 360 });
+  let page, other;
+  try {
+    page = await open(small, server.url, { beforeLoad: [fakeGamepad, clipboardStub] });
+    await waitForGame(page);
+    await playToGameOver(page, { rows: 4 });
+    // A second after the score, the share button: with a mouse it shows
+    // while the mouse moves, and its press copies the link and says so.
+    await until('the share button', () => page.evaluate(() =>
+      document.getElementById('share-button').classList.contains('ready')), 5000);
+    await page.mouse.move(300, 200);
+    await page.mouse.move(320, 210);
+    await sleep(400);
+    const box = await (await page.$('#share-button')).boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    const copied = await until('the link copied', () => page.evaluate(() => window.velkCopied[0]), 5000);
+    const lines = await linkLines(page);
+    if (!lines.link.shown || lines.link.text !== 'Link copied: paste it to a friend')
+      throw new Error('after the copy the page says ' + JSON.stringify(lines.link));
+    if (!copied.startsWith(server.url + '#v1.')) throw new Error('a link of ' + copied);
+    // The desktop plays the browser's link out to its final hash and score.
+    const score = verifyLink(copied);
+    console.log(`     a game of ${score} points as a link of ${copied.length} characters`);
+    clean(page);
+    await page.close();
+    // Another page: the game with its mark, then its score to beat.
+    const watched = await watchLink(small, copied);
+    other = watched.page;
+    if (watched.score !== score) throw new Error(`the link's game reached ${watched.score} in the page, ${score} on the desktop`);
+    // The next press plays a game of the player's own; the line goes.
+    await sleep(1200);
+    await other.keyboard.press('Enter');
+    await until('a new game, the line to beat gone', async () =>
+      !(await linkLines(other)).beat.shown && !replayShown(await pixels(other)) && !scoreShown(await pixels(other)), 5000);
+    clean(other);
+  } finally {
+    await small.close();
+  }
+});
+
+test('each recorded game\'s link plays in the page to its score (its final hash checked before it shows)', async () => {
+  const small = await launch({ width: 640, height: 360 });
+  try {
+    for (const [file, want] of PINNED) {
+      const link = linkOf(path.join(REPLAYS, file));
+      const { page, score, first } = await watchLink(small, server.url + link);
+      if (score !== want) throw new Error(`${file}: the page reached ${score}, its record ${want}`);
+      const l = await linkLines(page);
+      if (l.link.shown) throw new Error(`${file}: a line about the link: ${l.link.text}`);
+      console.log(`     ${file}: ${link.length} characters, ${score} points, its first picture ${first} ms after opening`);
+      clean(page);
+      await page.close();
+    }
+  } finally {
+    await small.close();
+  }
+});
+
+test('a tampered, cut short, oversized or foreign link shows its line, and the page plays as usual', async () => {
+  const link = linkOf(path.join(REPLAYS, 'later-level.replay'));
+  const tampered = link.slice(0, 20) + (link[20] === 'A' ? 'B' : 'A') + link.slice(21);
+  // Links made here, with Node's zlib: a compact form that claims 3360
+  // points for a game of 2940 (the score's varint lies before the final
+  // hash's 8 bytes), and one that inflates past the reader's bound.
+  const zlib = require('zlib');
+  const fragmentOf = (bytes) => '#v1.' + zlib.deflateRawSync(bytes).toString('base64url');
+  const form = zlib.inflateRawSync(Buffer.from(link.slice(4), 'base64url'));
+  if (form[form.length - 10] !== (2940 & 0x7f | 0x80) || form[form.length - 9] !== 2940 >> 7)
+    throw new Error('the score is not where the compact form keeps it');
+  const claims = Buffer.from(form);
+  claims[claims.length - 10] = 3360 & 0x7f | 0x80;
+  claims[claims.length - 9] = 3360 >> 7;
+  const cases = [
+    ['claiming a score its game does not reach', fragmentOf(claims),
+     /^The link's game is damaged: its game does not play out to the end it claims \(it reaches 2940 points and claims 3360\)$/],
+    ['inflating too far', fragmentOf(Buffer.alloc(300 * 1024)), /^The link's game is too large: it inflates to more than/],
+    ['tampered', tampered, /^The link's game is damaged/],
+    ['cut short', link.slice(0, 4 + Math.floor((link.length - 4) / 2 / 4) * 4), /^The link's game is cut short/],
+    ['oversized', '#v1.' + 'A'.repeat(128 * 1024 + 4), /^The link's game is too large/],
+    ['foreign', '#top', /^The link is not a game of Velk: its part after "#" starts "top"$/],
+    ['of a later format', '#v2.AAAA', /^The link's game is of format 2; this page reads format 1$/],
+  ];
+  const small = await launch({ width: 640, height: 360 });
+  try {
+    for (const [what, fragment, line] of cases) {
+      const page = await open(small, server.url + fragment);
+      const l = await until(`the line of the ${what} link`, async () => {
+        const got = await linkLines(page);
+        return got.link.shown && got;
+      }, 15000);
+      if (!line.test(l.link.text)) throw new Error(`the ${what} link says ${JSON.stringify(l.link.text)}`);
+      // As usual: the splash (black but for its middle; the line lies
+      // over the top of the page), then the game.
+      await until('the splash', async () => {
+        const img = await pixels(page);
+        return litShare(img, 0.42, 0.58) > 0.05 && litShare(img, 0, 0.15) < 0.01;
+      }, 15000);
+      await until('the game screen', async () => isGame(await pixels(page)), 30000);
+      if (replayShown(await pixels(page))) throw new Error(`the ${what} link played a game`);
+      console.log(`     ${what}: ${l.link.text}`);
+      clean(page);
+      await page.close();
+    }
   } finally {
     await small.close();
   }
