@@ -18,6 +18,7 @@ set(VELK_CORE_SOURCES
   fd-read.cpp random.cpp rules.cpp
   game-replay.cpp
   game.cpp
+  initials.cpp
   input.cpp
   murv.cpp
   pause-overlay.cpp
@@ -28,6 +29,7 @@ set(VELK_CORE_SOURCES
   sfx.cpp
   sprite-node.cpp
   stepper.cpp
+  text-node.cpp
   table.cpp
   tolvane-node.cpp
   tolvane.cpp
