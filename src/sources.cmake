@@ -19,6 +19,7 @@ set(VELK_CORE_SOURCES
   game-replay.cpp
   game.cpp
   initials.cpp
+  initials-screen.cpp
   input.cpp
   murv.cpp
   pause-overlay.cpp
@@ -31,6 +32,7 @@ set(VELK_CORE_SOURCES
   stepper.cpp
   text-node.cpp
   table.cpp
+  table-screen.cpp
   tolvane-node.cpp
   tolvane.cpp
   worker.cpp)
