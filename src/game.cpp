@@ -434,8 +434,10 @@ void game_dispatch(play_t *play, void *context, const SDL_Event *event)
     murv_follow_window(murv, event);
     murv_act(murv, intents);
     uint32_t now = SDL_GetTicks();
+    // The device last used, for the initials' instruction line (which
+    // follows it itself while it shows).
     int device = initials_device_of(event);
-    if (device >= 0)
+    if (device >= 0 && game->state != GAME_INITIALS)
         game->entry.device = (uint8_t)device;
     // Any input on the score screen: it is not left idle.
     if (device >= 0 && game->state == GAME_WAIT_KEY)

@@ -10,7 +10,7 @@ namespace {
 
 constexpr float TITLE_Y = -0.31f, TITLE_HEIGHT = 0.07f;
 constexpr float CARET_Y = -0.64f, CARET_HEIGHT = 0.07f;
-constexpr float HELP_Y = -0.75f, HELP_HEIGHT = 0.05f;
+constexpr float HELP_Y = -0.75f, HELP_HEIGHT = 0.06f;
 // A finger's slide, up or down, past this (the window's coordinates, about
 // a character's third) is a swipe; less is a tap.
 constexpr float SWIPE = 0.06f;
