@@ -1,13 +1,13 @@
 // best.cpp: the best score file.  See best.h for the format and the rules.
 //
 // Plain descriptors throughout: a stdio stream allocates its buffer, and a
-// save happens long after best_init.  Two steps differ between systems:
-// syncing a file (macOS needs F_FULLFSYNC to reach the disk, below) and
-// making the renamed file durable, a folder's sync or a browser's copy to
-// its storage, which is the platform's (platform.h).
+// save happens long after best_init.  The steps of a safe save (the lock,
+// the temporary file, its sync, the rename, the folder's sync) are
+// keep-file.cpp's, which the top-ten table shares.
 #include "best.h"
 #include "best-internal.h"
 #include "fd-read.h"
+#include "keep-file.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,25 +23,21 @@
 #include <SDL.h>
 
 #include "fatal.h"
-#include "platform.h"
 #include "replay.h"
 
 namespace {
 
 // The first line's words before the version number.
 constexpr char FORMAT_WORDS[] = "velk best score ";
-// mkstemp's pattern, which it replaces with the name it chose.
-constexpr char TMP_PATTERN[] = "XXXXXX";
-constexpr char TMP_SUFFIX[] = ".tmp.XXXXXX";
-constexpr char DAMAGED_SUFFIX[] = ".damaged";
-// Room for any path and the longest suffix put after it.
-constexpr size_t PATH_ROOM = PATH_MAX + sizeof(TMP_SUFFIX);
+constexpr const char *TMP_SUFFIX = KEEP_FILE_TMP_SUFFIX;
+constexpr const char *DAMAGED_SUFFIX = KEEP_FILE_DAMAGED_SUFFIX;
+constexpr size_t PATH_ROOM = KEEP_FILE_PATH_ROOM;
+// What a warning says could not be saved.
+constexpr char WHAT[] = "the best score";
 // Room for a folder of any path's length with the record's name and suffix.
 constexpr size_t GAME_ROOM = PATH_ROOM + sizeof(BEST_GAME_NAME);
 // The record's line that names its score.
 constexpr char GAME_SCORE_WORD[] = "score ";
-// How often a save waiting for the lock tries again.
-constexpr uint32_t LOCK_POLL_MS = 20;
 
 // What reading the file found.
 enum best_read_t {
@@ -192,112 +188,6 @@ void _best_warn_found(const best_t *best, const best_found_t *found)
     }
 }
 
-void _best_warn_save(const char *step, const char *path, int err)
-{
-    fprintf(stderr, "Warning: Unable to save the best score: %s \"%s\": %s\n", step, path, strerror(err));
-}
-
-void _best_warn_rename(const char *from, const char *to, int err)
-{
-    fprintf(stderr, "Warning: Unable to save the best score: rename \"%s\" to \"%s\": %s\n", from, to,
-            strerror(err));
-}
-
-// All of `n` bytes to `fd`; 0, or the errno of the write that failed.
-int _best_write_all(int fd, const char *text, size_t n)
-{
-    while (n > 0) {
-        ssize_t done = write(fd, text, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0)
-            return errno;
-        text += done;
-        n -= (size_t)done;
-    }
-    return 0;
-}
-
-// Put a written file on the disk, as far as the system can; 0, or the
-// errno.  On macOS fsync only hands the data to the drive, which may keep it
-// in its cache a while; F_FULLFSYNC asks the drive to write it out.  Not
-// every file system takes F_FULLFSYNC (network shares, some external
-// drives): there fsync is the most there is, and its answer is the answer.
-int _best_sync_file(int fd)
-{
-#ifdef __APPLE__
-    if (fcntl(fd, F_FULLFSYNC) == 0)
-        return 0;
-#endif
-    return fsync(fd) ? errno : 0;
-}
-
-// Make the last rename durable, in the platform's own way (a synced folder,
-// a browser page's storage).  This is the one place that runs after every
-// save.  0, or the errno of the step that failed in `*step`.
-int _best_sync_folder(const char *folder, const char **step)
-{
-    return platform_storage_keep(folder, step);
-}
-
-// Take the lock that lets one game at a time replace the file.  It is held
-// on a file beside it, as the best-score file itself is renamed over.  A
-// save takes a few milliseconds, so it waits for another game's, polling,
-// but never longer than BEST_LOCK_WAIT_MS: a game stopped mid-save must not
-// freeze this one.  flock needs no write access, so the file is opened
-// read-only (made when missing): one left by a run as another user serves.
-// In a browser flock always succeeds: a page's files live in its own memory,
-// and the page's script takes turns with other pages for the storage.
-// Gives the descriptor for _best_unlock in `*fd`; false after a warning.
-bool _best_lock(const best_t *best, int *fd)
-{
-    *fd = open(best->lock, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (*fd < 0) {
-        _best_warn_save("open", best->lock, errno);
-        return false;
-    }
-    for (uint32_t waited = 0;; waited += LOCK_POLL_MS) {
-        if (flock(*fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            _best_warn_save("lock", best->lock, errno);
-            break;
-        }
-        if (waited >= BEST_LOCK_WAIT_MS) {
-            fprintf(stderr, "Warning: Unable to save the best score: lock \"%s\": another game kept it for %u ms\n",
-                    best->lock, (unsigned)BEST_LOCK_WAIT_MS);
-            break;
-        }
-        struct timespec pause = {0, (long)LOCK_POLL_MS * 1000000L};
-        nanosleep(&pause, nullptr);
-    }
-    close(*fd);
-    return false;
-}
-
-// Closing the descriptor lets the lock go.
-void _best_unlock(int fd)
-{
-    if (fd >= 0)
-        close(fd);
-}
-
-// Move a damaged file aside before a new best takes its name, in place of
-// any older copy: the latest is the one a player would look into.  False
-// after a warning, and the damaged file then stays where it is.
-bool _best_keep_damaged(const best_t *best)
-{
-    struct stat st;
-    bool older = lstat(best->damaged, &st) == 0;
-    if (rename(best->target, best->damaged)) {
-        _best_warn_rename(best->target, best->damaged, errno);
-        return false;
-    }
-    fprintf(stderr, "Warning: Kept the damaged best score file as \"%s\"%s\n", best->damaged,
-            older ? ", in place of an older copy" : "");
-    return true;
-}
-
 // Under the lock, before the score's rename: the best is saved without its
 // record, so the last best game's record goes, lest it stand for this one.
 // A failure warns; the record then names another score than the best and is
@@ -315,38 +205,9 @@ void _best_drop_game(const best_t *best)
 // then removes it).
 bool _best_save_game(best_t *best, const char *game, size_t n)
 {
-    size_t len = strlen(best->game_tmp);
-    memcpy(best->game_tmp + len - (sizeof(TMP_PATTERN) - 1), TMP_PATTERN, sizeof(TMP_PATTERN) - 1);
-    int fd = mkstemp(best->game_tmp);
-    if (fd < 0) {
-        _best_warn_save("create", best->game_tmp, errno);
+    if (keep_file_write_tmp(best->game_tmp, game, n, WHAT))
         return false;
-    }
-    const char *step = nullptr;
-    int err = _best_write_all(fd, game, n);
-    if (err)
-        step = "write";
-    if (!step && (err = _best_sync_file(fd)))
-        step = "sync";
-    if (close(fd) && !step) {
-        err = errno;
-        step = "close";
-    }
-    if (!step && rename(best->game_tmp, best->game)) {
-        _best_warn_rename(best->game_tmp, best->game, errno);
-        unlink(best->game_tmp);
-        return false;
-    }
-    if (step) {
-        _best_warn_save(step, best->game_tmp, err);
-        unlink(best->game_tmp);
-        return false;
-    }
-    err = _best_sync_folder(best->folder, &step);
-    if (err)
-        fprintf(stderr, "Warning: The best game was saved but may not outlast a crash: %s \"%s\": %s\n", step,
-                best->folder, strerror(err));
-    return true;
+    return keep_file_commit(best->game_tmp, best->game, best->folder, WHAT, "The best game") == 0;
 }
 
 // Under the lock: the file holds less than `score` (or is missing, or
@@ -360,7 +221,7 @@ void _best_save(best_t *best, uint32_t score, bool damaged, const char *game, si
         _best_drop_game(best);
     if (best_write_tmp(best, score))
         return;
-    if (damaged && !_best_keep_damaged(best)) {
+    if (damaged && !keep_file_set_aside(best->target, best->damaged, WHAT, "best score")) {
         unlink(best->tmp);
         return;
     }
@@ -510,7 +371,7 @@ int best_offer_game(best_t *best, uint32_t score, const char *game, size_t n)
         return 0;
     }
     int lock;
-    if (!_best_lock(best, &lock)) {
+    if (!keep_file_lock(best->lock, WHAT, &lock)) {
         best->score = score;
         return 1;
     }
@@ -541,7 +402,7 @@ int best_offer_game(best_t *best, uint32_t score, const char *game, size_t n)
         best->saving = 0;
         break;
     }
-    _best_unlock(lock);
+    keep_file_unlock(lock);
     if (became)
         best->score = score;
     return became;
@@ -549,39 +410,7 @@ int best_offer_game(best_t *best, uint32_t score, const char *game, size_t n)
 
 void best_aim(best_t *best)
 {
-    // A symbolic link at the file's name is the player's (a best score kept
-    // in a synced folder, say): the save replaces the file it points to, so
-    // the link goes on pointing at the newest best.  realpath follows a
-    // chain of links; a link to nothing yet is followed one step, taken from
-    // the link's folder when relative.  Anything else (no file, a plain file,
-    // a link that cannot be followed) is replaced at the file's own name.
-    char *target = best->target;
-    struct stat st;
-    bool followed = false;
-    if (lstat(best->file, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (realpath(best->file, real)) {
-            snprintf(target, PATH_ROOM, "%s", real);
-            followed = true;
-        } else if (errno == ENOENT) {
-            char link[PATH_MAX];
-            ssize_t n = readlink(best->file, link, sizeof(link) - 1);
-            if (n > 0) {
-                link[n] = '\0';
-                const char *slash = strrchr(best->file, '/');
-                int dir_len = link[0] == '/' || !slash ? 0 : (int)(slash - best->file + 1);
-                followed = snprintf(target, PATH_ROOM, "%.*s%s", dir_len, best->file, link) < (int)PATH_MAX;
-            }
-        }
-    }
-    if (!followed)
-        snprintf(target, PATH_ROOM, "%s", best->file);
-    snprintf(best->tmp, PATH_ROOM, "%s%s", target, TMP_SUFFIX);
-    snprintf(best->damaged, PATH_ROOM, "%s%s", target, DAMAGED_SUFFIX);
-    const char *slash = strrchr(target, '/');
-    snprintf(best->folder, PATH_ROOM, "%.*s", slash ? (int)(slash - target + 1) : 0, target);
-    if (!best->folder[0])
-        snprintf(best->folder, PATH_ROOM, "./");
+    keep_file_aim(best->file, best->target, best->tmp, best->damaged, best->folder);
     if (best->game) {
         snprintf(best->game, GAME_ROOM, "%s%s", best->folder, BEST_GAME_NAME);
         snprintf(best->game_tmp, GAME_ROOM, "%s%s", best->game, TMP_SUFFIX);
@@ -590,61 +419,21 @@ void best_aim(best_t *best)
 
 int best_write_tmp(best_t *best, uint32_t score)
 {
-    // mkstemp wrote the last name over its pattern.
-    size_t n = strlen(best->tmp);
-    memcpy(best->tmp + n - (sizeof(TMP_PATTERN) - 1), TMP_PATTERN, sizeof(TMP_PATTERN) - 1);
-    int fd = mkstemp(best->tmp);
-    if (fd < 0) {
-        _best_warn_save("create", best->tmp, errno);
-        return -1;
-    }
-    if (best_write_fd(fd, best->tmp, score)) {
-        unlink(best->tmp);
-        return -1;
-    }
-    return 0;
+    char text[sizeof(BEST_FILE_HEADER) + 16];
+    int n = snprintf(text, sizeof(text), "%s%u\n", BEST_FILE_HEADER, (unsigned)score);
+    return keep_file_write_tmp(best->tmp, text, (size_t)n, WHAT);
 }
 
 int best_write_fd(int fd, const char *name, uint32_t score)
 {
     char text[sizeof(BEST_FILE_HEADER) + 16];
     int n = snprintf(text, sizeof(text), "%s%u\n", BEST_FILE_HEADER, (unsigned)score);
-    // Every step must succeed before the file may replace the old one: a
-    // full disk shows at the write, the sync or (on a network file system)
-    // the close, and each reports its own error.
-    const char *step = nullptr;
-    int err = _best_write_all(fd, text, (size_t)n);
-    if (err)
-        step = "write";
-    if (!step) {
-        err = _best_sync_file(fd);
-        if (err)
-            step = "sync";
-    }
-    if (close(fd) && !step) {
-        err = errno;
-        step = "close";
-    }
-    if (step) {
-        _best_warn_save(step, name, err);
-        return -1;
-    }
-    return 0;
+    return keep_file_write_fd(fd, name, text, (size_t)n, WHAT);
 }
 
 int best_commit(best_t *best)
 {
-    if (rename(best->tmp, best->target)) {
-        _best_warn_rename(best->tmp, best->target, errno);
-        unlink(best->tmp);
-        return -1;
-    }
-    const char *step = "";
-    int err = _best_sync_folder(best->folder, &step);
-    if (err)
-        fprintf(stderr, "Warning: The best score was saved but may not outlast a crash: %s \"%s\": %s\n", step,
-                best->folder, strerror(err));
-    return 0;
+    return keep_file_commit(best->tmp, best->target, best->folder, WHAT, "The best score");
 }
 
 namespace {

@@ -66,6 +66,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "keep-file.h"
 #include "worker.h"
 
 struct best_t {
@@ -96,7 +97,7 @@ constexpr char BEST_FILE_NAME[] = "best-score";
 constexpr char BEST_FILE_HEADER[] = "velk best score 1\n";
 constexpr char BEST_GAME_NAME[] = "best-game.replay";
 // How long a save waits for another game's lock before it gives up.
-constexpr uint32_t BEST_LOCK_WAIT_MS = 2000;
+constexpr uint32_t BEST_LOCK_WAIT_MS = KEEP_FILE_LOCK_WAIT_MS;
 
 // Find the data folder (SDL creates it if needed) and read the best score.
 // Without a data folder: one warning, a best of 0, and nothing is saved.

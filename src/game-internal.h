@@ -19,9 +19,9 @@
 #include "replay.h"
 #include "rules.h"
 #include "score-rows.h"
+#include "table.h"
 #include "stepper.h"
 #include "table-screen.h"
-#include "table.h"
 
 // Game states.
 enum : uint32_t {
@@ -67,6 +67,7 @@ struct game_t {
     unsigned paused : 1;          // play is paused (only ever in GAME_RUNNING)
     unsigned pause_drawn : 1;     // the dimmed frame has been asked for
     best_t best;                  // the best score and where it is kept
+    table_keep_t *table;          // the top ten and where it is kept
     entity_t *entities;           // every entity of the level, newest first (the state hash walks them)
     replay_t record;              // the level as it is played
     game_watch_t watch;           // the record played back while `watching`
@@ -76,7 +77,6 @@ struct game_t {
     unsigned last_new_best : 1;   // that game set the best
     unsigned watching : 1;        // the level is watch.rec played back
     unsigned watch_only : 1;      // the program plays one record back and exits (murv --replay)
-    table_keep_t *table;          // the ten best games, kept beside the best score
     stage_t *arcade_stage;        // "arcade": the initials entry's and the table's lines, under root
     initials_screen_t entry;      // the initials asked at a game over that enters the table
     table_screen_t board;         // the table shown, and the idle cycle of its entries' games

@@ -21,6 +21,7 @@ set(VELK_CORE_SOURCES
   initials.cpp
   initials-screen.cpp
   input.cpp
+  keep-file.cpp
   murv.cpp
   pause-overlay.cpp
   plasma-node.cpp
@@ -32,6 +33,7 @@ set(VELK_CORE_SOURCES
   stepper.cpp
   text-node.cpp
   table.cpp
+  table-keep.cpp
   table-screen.cpp
   tolvane-node.cpp
   tolvane.cpp

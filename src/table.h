@@ -56,6 +56,42 @@ void table_free(table_t *t);
 constexpr char TABLE_FILE_NAME[] = "top-ten";
 constexpr size_t TABLE_FILE_MAX = 16u << 20;
 
+// The file's text, version 1:
+//   velk top ten 1                              the format and its version
+//   last ABC                                    the initials used last
+//   entry ABC 12600 2026-12-18T08:35:17Z 5123   per entry, best first: initials,
+//   <5123 bytes: the game's record>               score, date (UTC), the record's
+//   ...                                           length in bytes (0: none), then
+//   end                                           the record as replay.h writes it
+// Initials are always three characters (spaces included), numbers decimal
+// without leading zeros.  Scores never rise from one entry to the next.
+constexpr char TABLE_FILE_HEADER[] = "velk top ten 1\n";
+
+// What table_read found in a file's text.
+enum table_read_t {
+    TABLE_READ_OK,             // a table (some entries' records possibly dropped)
+    TABLE_READ_DAMAGED,        // anything that is not a table of this version
+    TABLE_READ_OTHER_VERSION,  // a first line naming another version of the format
+};
+
+// An upper bound of the text's length, its terminating zero included.
+size_t table_text_size(const table_t *t);
+// Write the text into `text` (at least table_text_size bytes); its length.
+size_t table_write(const table_t *t, char *text, size_t size);
+// Read `n` bytes of any kind into `*t` (freed first; empty unless OK, with
+// TABLE_INITIALS_FIRST as the last initials).  A text longer than
+// TABLE_FILE_MAX is damaged.  Each entry's record is read with replay_read
+// against `generators`: one that does not read, or plays out to another
+// score, is dropped and its entry kept without a record (a score is not
+// lost to a damaged record), counted in `*dropped`.  What was wrong (the
+// first dropped record, or why the text is damaged) goes to `error` as one
+// line ("line 4: ..."); another version's number to `*version`.
+table_read_t table_read(table_t *t, const char *text, size_t n, const char *const *generators, uint32_t *version,
+                        int *dropped, char *error, size_t error_size);
+// A copy of `*from` into `*to` (freed first), each record copied; false when
+// out of memory (`*to` then empty).
+bool table_copy(table_t *to, const table_t *from);
+
 // The table kept between runs.  Main thread, but for the save, which runs on
 // a worker (worker.h) as the best score's does.
 struct table_keep_t;

@@ -27,6 +27,9 @@ namespace {
 play_t *play;
 game_t *game;
 
+// tests/replays/delivery.replay's score.
+constexpr uint32_t DELIVERY_SCORE = 1680;
+
 std::string slurp(const char *path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -251,22 +254,28 @@ TEST_F(Arcade, TwentySecondsWithoutInputConfirm)
 }
 
 // Escape quits at once, with the entry as shown kept: the saved table holds
-// it when the program has ended.
+// it when the program has ended.  (The child of a death test has a data
+// folder of its own, so it tells what it left.)
+std::string table_at_exit;
+
+void say_table_at_exit(void)
+{
+    fprintf(stderr, "on the disk at exit: [%s]\n", slurp(table_at_exit.c_str()).c_str());
+}
+
 TEST_F(Arcade, EscapeQuitsKeepingTheEntryShown)
 {
+    std::string file(game->best.file);
+    table_at_exit = file.substr(0, file.rfind('/') + 1) + TABLE_FILE_NAME;
     game_over(3);
     send(key(SDLK_q));
     send(key(SDLK_UP));
-    EXPECT_EXIT(send(key(SDLK_ESCAPE)), testing::ExitedWithCode(0), "");
-    best_t best;
-    best_init(&best);
-    best_load(&best);
-    table_keep_t *kept = table_keep_new(&best);
-    const table_t *t = table_keep_table(kept);
-    ASSERT_GE(t->n, 1);
-    EXPECT_STREQ(t->entries[0].initials, "QBA");
-    EXPECT_EQ(t->entries[0].score, game_score(3));
-    table_keep_free(kept);
+    EXPECT_EXIT(
+        {
+            atexit(say_table_at_exit);
+            send(key(SDLK_ESCAPE));
+        },
+        testing::ExitedWithCode(0), "on the disk at exit: \\[velk top ten 1\nlast QBA\nentry QBA 1260 ");
 }
 
 // A score of zero never asks, nor one below the tenth: the score screen as
@@ -299,9 +308,11 @@ TEST_F(Arcade, TheIdleCycleShowsTheTableThenPlaysTheEntriesGames)
 {
     std::string delivery = slurp("tests/replays/delivery.replay");
     ASSERT_FALSE(delivery.empty());
-    put_entry("ONE", 5000, delivery);
-    put_entry("TWO", 4000, "");  // an entry whose game was not kept is passed over
-    put_entry("SIX", 1680, delivery);
+    // The record's own score (a table keeps no record that plays out to
+    // another); equal scores keep the order they came in.
+    put_entry("ONE", DELIVERY_SCORE, delivery);
+    put_entry("TWO", DELIVERY_SCORE, "");  // an entry whose game was not kept is passed over
+    put_entry("SIX", DELIVERY_SCORE, delivery);
     game_over(1);  // 420: enters, and is kept as "AAA"
     send(key(SDLK_RETURN));
     saves_answered();
@@ -357,8 +368,8 @@ TEST_F(Arcade, TheIdleCycleShowsTheTableThenPlaysTheEntriesGames)
 TEST_F(Arcade, AFingerOnARowPlaysThatEntry)
 {
     std::string delivery = slurp("tests/replays/delivery.replay");
-    put_entry("ONE", 5000, delivery);
-    put_entry("TWO", 4000, delivery);
+    put_entry("ONE", DELIVERY_SCORE, delivery);
+    put_entry("TWO", DELIVERY_SCORE, delivery);
     game_over(1);
     send(key(SDLK_RETURN));
     saves_answered();
