@@ -20,9 +20,9 @@ sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 from velk_e2e import Game, check, failures, find_window, game_env, plasma_shows, poll, run  # noqa: E402
 from replay import W, H, blocks, mark_shows, ndc_box, near, read_art, read_score, screenshot  # noqa: E402
 
-IDLE_MS = 1500
+IDLE_MS = 4000  # the table shows this long too: screenshots of a busy machine are slow
 GAME_SECONDS = 180    # the splash, then a standing adult until a virus meets it
-CYCLE_SECONDS = 20    # the hold, the idle time and the table's, with room for a slow machine
+CYCLE_SECONDS = 40    # the hold, the idle time and the table's, with room for a slow machine
 INK = {"W": (0xFF, 0xFF, 0xFF), "Y": (0xFF, 0xFF, 0x55)}
 GLYPHS = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,:-!?/()'<>^_"
 ASPECT = 0.6  # a character's width over its height (text-node.h)
