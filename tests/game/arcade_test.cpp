@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -322,8 +323,25 @@ TEST_F(Arcade, TheIdleCycleShowsTheTableThenPlaysTheEntriesGames)
     fake_clock_advance(INITIALS_IDLE_MS - 1);
     game_update(play, game);
     EXPECT_EQ(game->board.cycle, TABLE_CYCLE_OFF);
+    // The score screen's first frame came SCORE_HOLD_MS + idle time ago on
+    // the game's clock; the frame that builds the table alone is timed on
+    // the wall's, drawing included.
     fake_clock_advance(1);
+    murv_t *murv = static_cast<murv_t *>(play_context(play, 0));
+    stage_render(murv->root, play);  // the score screen, drawn as every frame is
+    glFinish();
+    auto t0 = std::chrono::steady_clock::now();
     game_update(play, game);
+    stage_render(murv->root, play);
+    glFinish();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    t0 = std::chrono::steady_clock::now();
+    game_update(play, game);
+    stage_render(murv->root, play);
+    glFinish();
+    double next = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    printf("     the cycle's first frame, 1 s + %u ms after the score's: built and drawn in %.2f ms "
+           "(the next frame %.2f ms)\n", (unsigned)INITIALS_IDLE_MS, ms, next);
     ASSERT_EQ(game->board.cycle, TABLE_CYCLE_TABLE);
     EXPECT_EQ(children(game->arcade_stage, "table-title"), 1);
     EXPECT_EQ(children(game->arcade_stage, "table-row3"), 1);
