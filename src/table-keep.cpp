@@ -76,12 +76,15 @@ found_t _table_read_file(const char *path, table_t *t, bool warn)
                     path, strerror(err));
         return FOUND_FAILED;
     }
-    // One byte past the bound tells a file too long to be a table.
-    char *text = static_cast<char *>(malloc(TABLE_FILE_MAX + 1));
-    if (!text)
-        fatal("Fatal error: Unable to allocate room to read the top ten\n");
-    ssize_t got = fd_read(fd, text, TABLE_FILE_MAX + 1);
-    int err = errno;
+    // Room for the file and one byte more, which tells a file that grew
+    // meanwhile or is past the bound (too long to be a table).
+    struct stat st;
+    size_t room = fstat(fd, &st) == 0 && st.st_size >= 0 && (uint64_t)st.st_size < TABLE_FILE_MAX
+                      ? (size_t)st.st_size + 1
+                      : TABLE_FILE_MAX + 1;
+    char *text = static_cast<char *>(malloc(room));
+    ssize_t got = text ? fd_read(fd, text, room) : -1;
+    int err = text ? errno : ENOMEM;
     close(fd);
     if (got < 0) {
         free(text);

@@ -44,9 +44,22 @@
 //   the storage again and compares under a Web Lock (navigator.locks, the
 //   browser's flock), so the higher best is what stays; a page that saved
 //   tells the others, whose re-read only ever takes a higher best in.
+// - The top ten ("top-ten", and a damaged one set aside) is kept the same
+//   way, copied after each save with the same line on failure, but not in
+//   localStorage (ten records can be large).  Two pages must not lose each
+//   other's entries.  The program saves an entry into the table as the
+//   in-memory file holds it, so every turn under the lock, a page's own copy
+//   and the re-read another page's message asks for, merges the stored
+//   table into the in-memory one at once: the stored entries, and those of
+//   the page's own the storage lacks, each put below the ones of equal score
+//   as the program puts a new entry, ten at most.  A page that saves while
+//   another's copy is still on its way thus loses nothing either: its own
+//   copy merges the other's entries in before it writes.
 var VELK_MOUNT = '/velk';
 var VELK_FOLDER = VELK_MOUNT + '/velk';
-var VELK_FILES = ['best-score', 'best-score.damaged', 'best-game.replay'];
+var VELK_FILES = ['best-score', 'best-score.damaged', 'best-game.replay', 'top-ten', 'top-ten.damaged'];
+var VELK_BEST_FILES = 3;            // the first three are the best score's, the rest the table's
+var VELK_TABLE = 3;                 // where the table is in VELK_FILES
 var VELK_LOCAL = 'velk/best-score';
 var VELK_LOCAL_GAME = 'velk/best-game.replay';
 var VELK_DB = VELK_MOUNT;           // the database, its version and store, named as IDBFS named them
@@ -84,6 +97,62 @@ function velkScore(text) {
 function velkHigher(a, b) {
   var x = velkScore(a), y = velkScore(b);
   return x !== null && x !== Infinity && (y === null || (y !== Infinity && x > y));
+}
+
+// The table file's text, read as the program reads it, as far as a merge
+// needs: the last initials and each entry's line and record, in order; null
+// for a text that is no table of version 1 (missing, damaged, or another
+// version's).  The lengths in it count bytes: a table is ASCII, so anything
+// else is damaged.
+var VELK_TABLE_SIZE = 10;
+function velkTableParse(text) {
+  if (text === null || text === undefined || /[^\x00-\x7f]/.test(text)) return null;
+  var head = /^velk top ten 1\nlast ([A-Z0-9 ]{3})\n/.exec(text);
+  if (!head) return null;
+  var entry = /entry ([A-Z0-9 ]{3}) ([1-9]\d*) (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ) (0|[1-9]\d*)\n/y;
+  var table = { last: head[1], entries: [] };
+  var at = head[0].length;
+  while (text.slice(at, at + 4) !== 'end\n') {
+    entry.lastIndex = at;
+    var e = entry.exec(text);
+    if (!e || table.entries.length === VELK_TABLE_SIZE) return null;
+    var end = entry.lastIndex + Number(e[4]);
+    if (end > text.length) return null;
+    table.entries.push({ id: e[1] + ' ' + e[2] + ' ' + e[3], score: Number(e[2]), text: text.slice(at, end) });
+    at = end;
+  }
+  return at + 4 === text.length ? table : null;
+}
+
+// A table file of another version than 1: a later release's, never replaced.
+function velkTableLater(text) {
+  var named = text ? /^velk top ten ([1-9]\d*)\n/.exec(text) : null;
+  return !!named && named[1] !== '1';
+}
+
+// The table to hold after a turn: `stored` (the storage's text) with the
+// entries of `mine` (the in-memory one) that it lacks, each below the
+// entries of equal or higher score, as the program inserts one; ten at most.
+// The last initials are `mine`'s when `own` (this page just saved) or when
+// it holds an entry of its own the storage lacks (a save whose copy is on
+// its way), else the storage's.  Where either is no table, the other stands; a later release's
+// stored table stands over everything.
+function velkTableMerge(stored, mine, own) {
+  if (stored === mine || velkTableLater(stored)) return stored;
+  var s = velkTableParse(stored), m = velkTableParse(mine);
+  if (!s || !m) return s ? stored : (m || mine !== null ? mine : stored);
+  var entries = s.entries.slice(), ids = {}, pending = false;
+  entries.forEach(function (e) { ids[e.id] = true; });
+  m.entries.forEach(function (e) {
+    if (ids[e.id]) return;
+    pending = true;
+    var place = 0;
+    while (place < entries.length && entries[place].score >= e.score) place++;
+    entries.splice(place, 0, e);
+  });
+  entries = entries.slice(0, VELK_TABLE_SIZE);
+  return 'velk top ten 1\nlast ' + (own || pending ? m.last : s.last) + '\n' +
+         entries.map(function (e) { return e.text; }).join('') + 'end\n';
 }
 
 function velkRead(name) {
@@ -207,7 +276,9 @@ function velkStore(mode, work, done) {
 
 function velkKey(name) { return VELK_FOLDER + '/' + name; }
 
-// The stored files' texts, in the order of VELK_FILES (null for none).
+// The stored files' texts, in the order of VELK_FILES (null for none); when
+// each was stored in velkStamps (ms since 1970, or null).
+var velkStamps = {};
 function velkGetAll(store, answers) {
   VELK_FILES.forEach(function (name, i) {
     answers[i] = undefined;
@@ -215,6 +286,7 @@ function velkGetAll(store, answers) {
     get.onsuccess = function () {
       var value = get.result;
       answers[i] = value && value.contents ? new TextDecoder().decode(value.contents) : null;
+      velkStamps[name] = value && value.timestamp instanceof Date ? value.timestamp.getTime() : null;
     };
   });
 }
@@ -252,8 +324,10 @@ function velkLocked(task) {
 }
 
 // Under the lock: read the storage, and hold its files in memory unless
-// this page's best is higher.  With `copy`, a higher one of this page's
-// then goes to the storage, with its record.  `done` ends the turn.
+// this page's best is higher; the table is merged (velkTableMerge) into
+// memory at once.  With `copy`, a higher best of this page's then goes to
+// the storage, with its record, and so does a table that differs from the
+// stored one.  `done` ends the turn.
 function velkExchange(copy, done) {
   var mine = VELK_FILES.map(velkRead);
   var failed = function (err) {
@@ -270,19 +344,26 @@ function velkExchange(copy, done) {
       done();
       return;
     }
-    if (!velkHigher(mine[0], stored[0])) {
-      // The program may have saved meanwhile: a higher best of its own stays.
-      if (!velkHigher(velkRead(VELK_FILES[0]), stored[0]))
-        VELK_FILES.forEach(function (name, i) { velkWrite(name, stored[i]); });
+    var higher = velkHigher(mine[0], stored[0]);
+    // The program may have saved meanwhile: a higher best of its own stays.
+    if (!higher && !velkHigher(velkRead(VELK_FILES[0]), stored[0]))
+      VELK_FILES.slice(0, VELK_BEST_FILES).forEach(function (name, i) { velkWrite(name, stored[i]); });
+    // The table as memory holds it now (the program runs on this thread, so
+    // nothing saves between this read and the write).
+    var table = velkTableMerge(stored[VELK_TABLE], velkRead(VELK_FILES[VELK_TABLE]), copy);
+    if (table !== velkRead(VELK_FILES[VELK_TABLE])) velkWrite(VELK_FILES[VELK_TABLE], table);
+    var texts = (higher ? mine : stored).slice(0, VELK_BEST_FILES);
+    // A damaged table this page set aside goes too; one set aside elsewhere stays.
+    var damaged = copy ? velkRead(VELK_FILES[VELK_TABLE + 1]) : null;
+    texts.push(table, damaged !== null ? damaged : stored[VELK_TABLE + 1]);
+    var changed = false;
+    for (var i = VELK_BEST_FILES; i < VELK_FILES.length; i++) changed = changed || texts[i] !== stored[i];
+    if (!copy || (!higher && !changed)) {
       if (copy) velkTell(null);
       done();
       return;
     }
-    if (!copy) {
-      done();
-      return;
-    }
-    velkStore('readwrite', velkPutAll(mine), function (err) {
+    velkStore('readwrite', velkPutAll(texts), function (err) {
       if (err) {
         failed(err);
         return;
@@ -415,7 +496,12 @@ Module.preRun.push(function () {
       return;
     }
     velkReadable = true;
-    VELK_FILES.forEach(function (name, i) { velkWrite(name, stored[i]); });
+    VELK_FILES.forEach(function (name, i) {
+      velkWrite(name, stored[i]);
+      // Dated as stored: the first start of a release with the top ten
+      // dates the best score it takes in by its file's time.
+      if (stored[i] !== null && velkStamps[name]) FS.utime(VELK_FOLDER + '/' + name, velkStamps[name], velkStamps[name]);
+    });
     velkTakeOver(function () { start(stored[0]); });
   });
 });

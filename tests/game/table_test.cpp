@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -636,13 +638,12 @@ TEST_F(TableKeep, ALaterFormatIsNeverReplaced)
 // Two games save at once, each with the table it read at its start: both
 // entries are kept, whatever the order, as two threads of one process (whose
 // two locks conflict as two processes' do) and as two processes.
-TEST_F(TableKeep, TwoGamesSavingAtOnceKeepBothEntries)
+TEST_F(TableKeep, TwoGamesSavingOffTheFrameAtOnceKeepBothEntries)
 {
     start();
     best_t other_best;
     best_init(&other_best);
     table_keep_t *other = table_keep_new(&other_best);
-    std::vector<std::string> expected;
     std::vector<uint32_t> scores;
     for (int round = 0; round < 8; round++) {
         SCOPED_TRACE(round);
@@ -659,28 +660,7 @@ TEST_F(TableKeep, TwoGamesSavingAtOnceKeepBothEntries)
         scores.push_back(a);
         scores.push_back(b);
     }
-    // And as processes, from tables read before any of them saved.
-    fflush(nullptr);
-    pid_t pid[2];
-    for (int i = 0; i < 2; i++) {
-        pid[i] = fork();
-        ASSERT_GE(pid[i], 0);
-        if (pid[i] == 0) {
-            best_t b;
-            best_init(&b);
-            table_keep_t *k = table_keep_new(&b);
-            table_entry_t e = entry(i ? "P2 " : "P1 ", 2000 + (uint32_t)i, 0, game_text(2000 + (uint32_t)i));
-            table_keep_offer_begin(k, &e);
-            table_keep_offer_finish(k);
-            _exit(0);
-        }
-    }
-    for (int i = 0; i < 2; i++) {
-        int status = 0;
-        EXPECT_EQ(waitpid(pid[i], &status, 0), pid[i]);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    expected = {"P2  2001", "P1  2000"};
+    std::vector<std::string> expected;
     for (int i = (int)scores.size() - 1; expected.size() < TABLE_SIZE; i--)
         expected.push_back(std::string(i % 2 ? "T2 " : "T1 ") + " " + std::to_string(scores[(size_t)i]));
     EXPECT_EQ(file_rows(), expected);
@@ -689,13 +669,64 @@ TEST_F(TableKeep, TwoGamesSavingAtOnceKeepBothEntries)
     best_free(&other_best);
 }
 
+TEST_F(TableKeep, TwoGamesInTwoProcessesKeepBothEntries)
+{
+    write_file(file, "velk top ten 1\nlast AAA\nentry AAA 420 2026-12-18T08:35:17Z 0\nend\n");
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        // Each game reads the table at its start, and both save once both
+        // have read it.
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        fflush(nullptr);
+        pid_t pid[2];
+        for (int i = 0; i < 2; i++) {
+            pid[i] = fork();
+            ASSERT_GE(pid[i], 0);
+            if (pid[i] == 0) {
+                best_t b;
+                best_init(&b);
+                table_keep_t *k = table_keep_new(&b);
+                uint32_t score = 2000 + 10 * (uint32_t)round + (uint32_t)i;
+                table_entry_t e = entry(i ? "P2 " : "P1 ", score, 0, game_text(score));
+                char c = 'r';
+                if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                    _exit(2);
+                table_keep_offer_begin(k, &e);
+                table_keep_offer_finish(k);
+                _exit(0);
+            }
+        }
+        char c;
+        for (int i = 0; i < 2; i++)
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+        ASSERT_EQ(write(go[1], "gg", 2), 2);
+        for (int i = 0; i < 2; i++) {
+            int status = 0;
+            EXPECT_EQ(waitpid(pid[i], &status, 0), pid[i]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            close(fd);
+    }
+    std::vector<std::string> expected;
+    for (int round = 3; round >= 0; round--)
+        for (int i = 1; i >= 0; i--)
+            expected.push_back(std::string(i ? "P2 " : "P1 ") + " " + std::to_string(2000 + 10 * round + i));
+    expected.push_back("AAA 420");
+    EXPECT_EQ(file_rows(), expected);
+    EXPECT_EQ(temporaries_in(folder), 0);
+}
+
 // The first start: no table yet and a best above 0.  The best becomes the
 // first entry, with no one's initials, dated when it was saved, with its
 // record when that plays out to it; saved at once, so it happens once.
 struct takeover_case {
     const char *name;
     const char *best;     // the best score's file, or null
-    int record;           // the score the best game's record plays out to; -1: none
+    int record;           // the score the best game's record plays out to; -1: none; -2: a
+                          // damaged record naming 1260
     bool table;           // a table file is there already (empty)
     std::vector<std::string> rows;
     bool with_game;
@@ -705,6 +736,8 @@ const takeover_case takeover_cases[] = {
     {"TheBestWithItsGame", "velk best score 1\n1260\n", 1260, false, {"    1260"}, true},
     {"TheBestWithAnotherGame", "velk best score 1\n1260\n", 840, false, {"    1260"}, false},
     {"TheBestWithoutAGame", "velk best score 1\n1260\n", -1, false, {"    1260"}, false},
+    // A record that names the best's score but does not read as a game.
+    {"TheBestWithADamagedGame", "velk best score 1\n1260\n", -2, false, {"    1260"}, false},
     {"NoBest", nullptr, -1, false, {}, false},
     {"ADamagedBest", "velk best score 1\nlots\n", 420, false, {}, false},
     {"ATableAlready", "velk best score 1\n1260\n", 1260, true, {}, false},
@@ -726,8 +759,8 @@ TEST_P(TableTakeover, TakesTheBestInOnce)
         struct timespec times[2] = {{1797582917, 0}, {1797582917, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, (folder + "best-score").c_str(), times, 0), 0);
     }
-    std::string game = c.record >= 0 ? game_text((uint32_t)c.record) : "";
-    if (c.record >= 0)
+    std::string game = c.record >= 0 ? game_text((uint32_t)c.record) : "velk replay 1\nscore 1260\nend\n";
+    if (c.record != -1)
         write_file(folder + "best-game.replay", game);
     if (c.table)
         write_file(file, empty);
@@ -779,6 +812,97 @@ TEST_F(TableKeep, TwoFirstStartsTakeTheBestInOnce)
     EXPECT_EQ(file_rows(), (std::vector<std::string>{"    1260"}));
     table_keep_free(other);
     best_free(&other_best);
+}
+
+// The program's end, on any way out, waits for a save under way (slowed
+// here to most of a second): the entry is on the disk when it exits.  The
+// death test's child has a folder of its own, so it tells what it left, then
+// removes the folder.
+std::string table_home_at_exit, table_at_exit;
+
+void say_table_at_exit(void)
+{
+    fprintf(stderr, "on the disk at exit: [%s]\n", read_file(table_at_exit).c_str());
+}
+
+void remove_home_at_exit(void)
+{
+    std::string rm = "rm -rf '" + table_home_at_exit + "'";
+    if (system(rm.c_str()) != 0)
+        fprintf(stderr, "unable to remove %s\n", table_home_at_exit.c_str());
+}
+
+TEST_F(TableKeep, TheProgramsEndWaitsForASaveUnderWay)
+{
+    EXPECT_EXIT(
+        {
+            table_home_at_exit = home;
+            table_at_exit = file;
+            atexit(remove_home_at_exit);
+            start();
+            slow_fsync_set(400);
+            atexit(say_table_at_exit);
+            table_entry_t e = entry("ABC", 840, 1797582917);
+            table_keep_offer_begin(keep, &e);
+            exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "on the disk at exit: \\[velk top ten 1\nlast ABC\nentry ABC 840 2026-12-18T08:35:17Z 0\nend\n\\]");
+}
+
+// Permission bits do not bind root, and CI runs as root: there the case runs
+// in a child that has given up root for "nobody" (65534), with the test's
+// folder handed to that user.  Run as anyone else, it runs in place.
+constexpr uid_t NOBODY = 65534;
+
+void run_unprivileged(const std::string &home, const std::function<void()> &body)
+{
+    if (geteuid() != 0) {
+        body();
+        return;
+    }
+    std::string own = "chown -R " + std::to_string(NOBODY) + ":" + std::to_string(NOBODY) + " '" + home + "'";
+    ASSERT_EQ(system(own.c_str()), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) || setgid(NOBODY) || setuid(NOBODY) || geteuid() == 0) {
+            perror("dropping root for nobody");
+            _exit(2);
+        }
+        body();
+        fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged child ended by signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged child failed (its failures are above)";
+}
+
+// A table the game cannot read is never replaced nor removed: one warning,
+// and the table counts for this session only.
+TEST_F(TableKeep, AnUnreadableTableIsNeverReplaced)
+{
+    const std::string text = "velk top ten 1\nlast AAA\nentry AAA 420 2026-12-18T08:35:17Z 0\nend\n";
+    write_file(file, text);
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    run_unprivileged(home, [&] {
+        EXPECT_EQ(start(), "Warning: Unable to read the top ten: open \"" + file +
+                               "\": Permission denied; the top ten will not be saved this session\n");
+        EXPECT_EQ(table_keep_table(keep)->n, 0);
+        int rank;
+        EXPECT_EQ(offer("ABC", 840, &rank), "");
+        EXPECT_EQ(rank, 0);
+        EXPECT_EQ(rows(table_keep_table(keep)), (std::vector<std::string>{"ABC 840"}));
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0u);
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"top-ten"});
+    });
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    EXPECT_EQ(read_file(file), text);
 }
 
 }  // namespace

@@ -969,6 +969,69 @@ test('a page closed while its copy is pending keeps the best', async () => {
   });
 });
 
+// The top ten's file as the program writes it: the last initials, then
+// entries [initials, score, second of the date], each with a real record
+// (one the program reads back without a warning) renamed to its score.
+const tableText = (last, entries) => {
+  const record = (score) => fs.readFileSync(path.join(__dirname, '../replays/delivery.replay'), 'utf8')
+    .replace(/^score \d+$/m, `score ${score}`);
+  return `velk top ten 1\nlast ${last}\n` + entries.map(([initials, score, second]) => {
+    const game = record(score);
+    return `entry ${initials} ${score} 2026-12-18T08:35:${String(second).padStart(2, '0')}Z ${game.length}\n${game}`;
+  }).join('') + 'end\n';
+};
+const TABLE = '/velk/velk/top-ten';
+const heldTable = (page) => page.evaluate(() => {
+  try {
+    return FS.readFile('/libsdl/velk/top-ten', { encoding: 'utf8' });
+  } catch (e) {
+    return null;
+  }
+});
+// A table saved as the game saves one: the file renamed into place, then the
+// platform's keep step.
+const saveTable = (page, text) => page.evaluate((text) => {
+  FS.writeFile('/libsdl/velk/top-ten.tmp', text);
+  FS.rename('/libsdl/velk/top-ten.tmp', '/libsdl/velk/top-ten');
+  Module.velkKeepFiles();
+}, text);
+
+test('a saved top ten outlasts a reload, and two pages saving at once keep both their entries', async () => {
+  await withBrowser(async (b) => {
+    const a = await openRunning(b, {});
+    const c = await openRunning(b, {});
+    const first = tableText('AAA', [['AAA', 2100, 1]]);
+    await saveTable(a, first);
+    await until('the table stored', async () => (await storedBest(a, '/velk', TABLE)) === first, 5000);
+    // The other page takes it into its memory at once, before its own next save.
+    await until('the table in the other page', async () => (await heldTable(c)) === first, 5000);
+    // Each page adds an entry to the table it holds, at the same moment.
+    const mine = tableText('BBB', [['AAA', 2100, 1], ['BBB', 840, 2]]);
+    const theirs = tableText('CCC', [['AAA', 2100, 1], ['CCC', 840, 3]]);
+    await Promise.all([saveTable(a, mine), saveTable(c, theirs)]);
+    // Both entries stay; of two equal scores the one saved later goes below,
+    // and its initials are the last used.
+    const both = [tableText('CCC', [['AAA', 2100, 1], ['BBB', 840, 2], ['CCC', 840, 3]]),
+                  tableText('BBB', [['AAA', 2100, 1], ['CCC', 840, 3], ['BBB', 840, 2]])];
+    let t = null;
+    const stored = await until('both entries stored', async () => {
+      t = await storedBest(a, '/velk', TABLE);
+      return both.includes(t) && t;
+    }, 5000).catch((err) => { throw new Error(err.message + ': ' + JSON.stringify(t)); });
+    for (const p of [a, c])
+      await until('both entries in each page', async () => (await heldTable(p)) === stored, 5000);
+    // A reload reads it back from the storage, and the program reads it
+    // without a warning (its records are whole).
+    await a.reload({ waitUntil: 'load' });
+    await until('the program running again', () => a.evaluate(() => !!(window.Module && Module.calledRun)), 20000);
+    if ((await heldTable(a)) !== stored) throw new Error('the table after the reload differs from the one stored');
+    const warned = a.log.filter((l) => /top ten/.test(l));
+    if (warned.length) throw new Error('the program warned: ' + warned.join('\n'));
+    clean(a);
+    clean(c);
+  });
+});
+
 test('a best score made in one page load reaches another open page at once, and shows after a reload', async () => {
   // A smaller page: SwiftShader draws it faster, so the game keeps its pace
   // while the test looks at it.
