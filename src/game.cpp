@@ -220,6 +220,20 @@ void _game_entry_confirm(play_t *play, game_t *game)
     game->state = GAME_SCORE_SHOWN;
 }
 
+// A page's tap and SDL's finger event come from the same touch, the tap
+// first (taken here, before the frame's events): on a table shown, where the
+// finger landed decides, so its event is taken out of the queue and looked
+// at now.  True when it played an entry's game.
+bool _game_table_tap(play_t *play, game_t *game)
+{
+    if (!game->board.shown || game->state != GAME_WAIT_KEY)
+        return false;
+    SDL_Event event;
+    if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FINGERDOWN, SDL_FINGERDOWN) != 1)
+        return false;
+    return table_screen_finger(play, game, &event.tfinger, SDL_GetTicks());
+}
+
 // The best game can be watched: a game over waits for the next press, and
 // the best game's record is there and plays out to the best score (looked
 // for only then).
@@ -246,7 +260,8 @@ void game_update(play_t *play, void *context)
     // A finger put down on a touch screen since the last frame.
     if (uint32_t taps = input_take_taps()) {
         game->entry.device = INITIALS_TOUCH;
-        game_act(play, game, taps);
+        if (!_game_table_tap(play, game))
+            game_act(play, game, taps);
     }
     if (game->paused) {
         // One dimmed frame, then nothing new to draw; the steps and the

@@ -401,6 +401,31 @@ TEST_F(Arcade, AFingerOnARowPlaysThatEntry)
     EXPECT_EQ(game->board.cycle, TABLE_CYCLE_PLAY);
     EXPECT_EQ(game->board.entry, 1);
     EXPECT_EQ(input_take_taps(), 0u);
+    // In a browser the page's tap comes first, taken at the next update,
+    // with SDL's event of the same finger still queued: the row decides.
+    send(key(SDLK_SPACE));
+    ASSERT_EQ(game->state, GAME_RUNNING);
+    ASSERT_FALSE(game->watching);
+    game_over(0);
+    saves_answered();
+    fake_clock_advance(1000);
+    game_update(play, game);
+    ASSERT_EQ(game->state, GAME_WAIT_KEY);
+    fake_clock_advance(INITIALS_IDLE_MS);
+    game_update(play, game);
+    ASSERT_EQ(game->board.cycle, TABLE_CYCLE_TABLE);
+    const text_line_t &first = game->board.rows[0];
+    SDL_Event down = finger(SDL_FINGERDOWN, first.x, first.y);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    ASSERT_EQ(SDL_PushEvent(&down), 1);
+    input_touch_t touch = {1, 0.0f, 0.0f, 3};
+    input_report_touch(&touch);
+    game_update(play, game);
+    EXPECT_TRUE(game->watching);
+    EXPECT_EQ(game->board.cycle, TABLE_CYCLE_PLAY);
+    EXPECT_EQ(game->board.entry, 0);
+    SDL_Event left;
+    EXPECT_EQ(SDL_PeepEvents(&left, 1, SDL_PEEKEVENT, SDL_FINGERDOWN, SDL_FINGERDOWN), 0);
 }
 
 // What shows, read back from the frame: the character being entered in
