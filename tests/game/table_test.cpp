@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -812,6 +813,46 @@ TEST_F(TableKeep, TwoFirstStartsTakeTheBestInOnce)
     EXPECT_EQ(file_rows(), (std::vector<std::string>{"    1260"}));
     table_keep_free(other);
     best_free(&other_best);
+}
+
+// An entry whose record does not read keeps its place without it, with one
+// warning; the next save writes it without the record.
+TEST_F(TableKeep, ADamagedRecordIsLeftOutAndItsEntryKept)
+{
+    const std::string bad = "velk replay 9\n";
+    write_file(file, "velk top ten 1\nlast AAA\nentry AAA 840 2026-12-18T08:35:17Z " + std::to_string(bad.size()) +
+                         "\n" + bad + "end\n");
+    std::string err = start();
+    EXPECT_EQ(err.rfind("Warning: The top ten file \"" + file +
+                            "\" holds 1 damaged record, left out (the record of the entry on line 3 (AAA 840): line 1: ",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    ASSERT_EQ(table_keep_table(keep)->n, 1);
+    EXPECT_EQ(table_keep_table(keep)->entries[0].game, nullptr);
+    int rank;
+    EXPECT_EQ(offer("ABC", 420, &rank), "");  // the save's own reading warns no more
+    EXPECT_EQ(read_file(file), "velk top ten 1\nlast ABC\nentry AAA 840 2026-12-18T08:35:17Z 0\n"
+                               "entry ABC 420 2026-12-18T08:35:17Z 0\nend\n");
+}
+
+// A table that is a symbolic link (into a synced folder, say) stays one: the
+// save replaces the file it points to, beside it.
+TEST_F(TableKeep, ALinkedTableStaysALink)
+{
+    const std::string synced = home + "/synced/";
+    ASSERT_EQ(mkdir(synced.c_str(), 0755), 0);
+    write_file(synced + "mine", "velk top ten 1\nlast AAA\nentry AAA 420 2026-12-18T08:35:17Z 0\nend\n");
+    ASSERT_EQ(symlink("../synced/mine", file.c_str()), 0);
+    EXPECT_EQ(start(), "");
+    int rank;
+    EXPECT_EQ(offer("ABC", 840, &rank), "");
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(file_rows(), (std::vector<std::string>{"ABC 840", "AAA 420"}));
+    EXPECT_EQ(names_in(synced), std::set<std::string>{"mine"});
 }
 
 // The program's end, on any way out, waits for a save under way (slowed
