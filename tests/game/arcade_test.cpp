@@ -487,4 +487,61 @@ TEST_F(Arcade, TheEntryAndTheTableAreDrawn)
     EXPECT_EQ(white, 0);
 }
 
+// A real (virtual) controller through SDL: its D-pad, stick and buttons
+// reach the entry as the device's own events.
+TEST_F(Arcade, AControllerEntersInitialsThroughSdl)
+{
+    // SDL drops a controller's input while none of the program's windows
+    // has the keyboard focus, which under a bare Xvfb comes and goes.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    SDL_GameController *controller = SDL_GameControllerOpen(index);
+    ASSERT_NE(controller, nullptr) << SDL_GetError();
+    SDL_Joystick *joystick = SDL_GameControllerGetJoystick(controller);
+    auto pending = [] {
+        SDL_PumpEvents();
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+            game_dispatch(play, game, &e);
+    };
+    auto press = [&](SDL_GameControllerButton b) {
+        SDL_JoystickSetVirtualButton(joystick, b, 1);
+        pending();
+        SDL_JoystickSetVirtualButton(joystick, b, 0);
+        pending();
+    };
+    auto push = [&](SDL_GameControllerAxis a, int16_t v) {
+        SDL_JoystickSetVirtualAxis(joystick, a, v);
+        pending();
+        SDL_JoystickSetVirtualAxis(joystick, a, 0);
+        pending();
+    };
+    pending();
+    game_over(3);
+    ASSERT_EQ(game->state, GAME_INITIALS);
+    press(SDL_CONTROLLER_BUTTON_DPAD_UP);              // BAA
+    push(SDL_CONTROLLER_AXIS_LEFTX, 32767);            // the second place
+    push(SDL_CONTROLLER_AXIS_LEFTY, -32768);           // BBA
+    press(SDL_CONTROLLER_BUTTON_B);                    // back to the first
+    press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);            // ABA
+    EXPECT_STREQ(game->entry.in.chars, "ABA");
+    EXPECT_EQ(game->entry.device, INITIALS_CONTROLLER);
+    EXPECT_EQ(game->entry.help.n, (int)strlen(INITIALS_HELP[INITIALS_CONTROLLER]));
+    press(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_EQ(game->state, GAME_SCORE_SHOWN);
+    saves_answered();
+    EXPECT_STREQ(table_keep_table(game->table)->entries[0].initials, "ABA");
+    SDL_GameControllerClose(controller);
+    SDL_JoystickDetachVirtual(index);
+}
+
 }  // namespace
