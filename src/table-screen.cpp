@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "game-internal.h"
-#include "platform.h"
 
 namespace {
 
@@ -188,8 +187,9 @@ bool table_screen_finger(play_t *play, game_t *game, const SDL_TouchFingerEvent 
             continue;
         if (!t->entries[i].game)
             return false;
+        // Into the cycle at this entry; the best game stays watchable (R,
+        // the watch button) throughout, as the cycle's own playing leaves it.
         _table_stop(game, now_ms);
-        platform_offer_watch(false);
         _table_play(play, game, i, now_ms);
         return true;
     }
