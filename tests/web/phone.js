@@ -188,7 +188,10 @@ async function findAdult(page, box) {
     if (scoreShown(img, box)) {
       seen.push('score');
       await sleep(1300);
-      await page.touchscreen.tap(box.x + box.w / 2, box.y + box.h / 2);
+      // On the initials' OK button (0.88 below the middle): a score that
+      // entered the top ten confirms its initials (the score then stays,
+      // and the next try plays again); any other plays again.
+      await page.touchscreen.tap(box.x + box.w / 2, box.y + (1 + 0.88) / 2 * box.h);
       await sleep(300);
       lastSeen = null;
       continue;
