@@ -28,3 +28,8 @@ extern const art_t art_pause_shade;  // 8 x 8 black, stretched to dim the scene
 extern const art_t art_best;        // 216 x 88, the mark of the best score's row
 extern const art_t art_new;         // 184 x 88, the mark of a new best score, beside BEST
 extern const art_t art_replay;      // 312 x 88, the mark of a record played back
+// The font of lines of text (text-node.h), 28 x 36 each, in the order of
+// TEXT_GLYPHS: white, and yellow for what is marked.
+constexpr int ART_FONT_GLYPHS = 51;
+extern const art_t *const art_font[ART_FONT_GLYPHS];
+extern const art_t *const art_font_mark[ART_FONT_GLYPHS];

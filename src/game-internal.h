@@ -14,12 +14,14 @@
 
 #include "best.h"
 #include "game.h"
+#include "initials-screen.h"
 #include "input.h"
 #include "replay.h"
 #include "rules.h"
 #include "score-rows.h"
 #include "table.h"
 #include "stepper.h"
+#include "table-screen.h"
 
 // Game states.
 enum : uint32_t {
@@ -28,6 +30,8 @@ enum : uint32_t {
     GAME_SCORE_SHOWN = 2,  // the score is shown; keys do not restart for 1000 ms
     GAME_WAIT_KEY = 3,     // a new press of a key (not a repeat, a lone modifier, P or the
                            // full-screen keys) or A or Start starts a new level
+    GAME_INITIALS = 4,     // a score that enters the table: its initials are asked (initials-screen.h),
+                           // then GAME_SCORE_SHOWN
 };
 
 // A record played back in the level's place (game-replay.cpp): the steps and
@@ -78,6 +82,9 @@ struct game_t {
     unsigned watch_link : 1;      // the level is the link's game played back
     unsigned beat : 1;            // the link's game was watched; no game played since
     uint32_t beat_score;          // the score its game reached
+    stage_t *arcade_stage;        // "arcade": the initials entry's and the table's lines, under root
+    initials_screen_t entry;      // the initials asked at a game over that enters the table
+    table_screen_t board;         // the table shown, and the idle cycle of its entries' games
 };
 
 // Context steps.

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 
 #include "check.h"
@@ -55,6 +57,13 @@ void *game_init(play_t *play, int, char **)
     if (!replay_init(&game->record, REPLAY_ITEMS_START, REPLAY_HASHES_START))
         fatal("Fatal error: Unable to allocate the game's record\n");
     game->replay_mark = replay_mark_new(game->root, game->replay_mark_x);
+    // The initials entry's and the table's lines: over the game, under the
+    // REPLAY mark and the pause panel.
+    conf = game_stage_conf(game->root, STAGE_LAYERS_MAX - 3, "arcade", 1);
+    game->arcade_stage = stage_new(&conf, nullptr, nullptr);
+    if (!game->arcade_stage)
+        fatal("Fatal error: Unable to create stage \"%s\"\n", conf.name);
+    game->board.marked = -1;
     game->watch_only = game_replay_file != nullptr;
     return game;
 }
@@ -167,8 +176,65 @@ void _game_offer_answer(game_t *game)
     if (!best_offer_answer(&game->best, &became))
         return;
     game->last_new_best = became ? 1 : 0;
-    if ((game->state == GAME_SCORE_SHOWN || game->state == GAME_WAIT_KEY) && !game->watching)
+    if ((game->state == GAME_SCORE_SHOWN || game->state == GAME_WAIT_KEY || game->state == GAME_INITIALS) &&
+        !game->watching && game->board.cycle == TABLE_CYCLE_OFF) {
         score_rows_show_best(&game->rows, game->score_stage, game->best.score, became);
+        // The score screen is whole from now: its idle time counts from here.
+        if (game->state == GAME_WAIT_KEY)
+            table_screen_wait(game, SDL_GetTicks());
+    }
+}
+
+// Once a frame: the table's save answers with the new entry's place, and
+// the table shows under the score with it marked.
+void _game_table_answer(game_t *game)
+{
+    int rank;
+    if (!game->table || !table_keep_offer_answer(game->table, &rank))
+        return;
+    game->board.marked = rank;
+    if ((game->state == GAME_SCORE_SHOWN || game->state == GAME_WAIT_KEY) && !game->watching &&
+        game->board.cycle == TABLE_CYCLE_OFF)
+        table_screen_show_under_score(game, rank);
+}
+
+// The initials are final: the entry's save begins (its record's text made
+// as the best's is, unless the record was lost), and the score screen's
+// rule holds from now.
+void _game_entry_confirm(play_t *play, game_t *game)
+{
+    ASSERT(game->state == GAME_INITIALS);
+    table_entry_t e = {};
+    memcpy(e.initials, game->entry.in.chars, sizeof(e.initials));
+    e.score = game->last_score;
+    e.date = (int64_t)time(nullptr);
+    const replay_t *rec = &game->record;
+    if (!rec->lost) {
+        size_t size = replay_text_size(rec);
+        e.game = static_cast<char *>(malloc(size));
+        if (e.game)
+            e.game_n = replay_write(rec, e.game, size);
+        else
+            fputs("Warning: Unable to allocate the game's record: the entry's game will not be kept\n", stderr);
+    }
+    table_keep_offer_begin(game->table, &e);
+    initials_screen_hide(game);
+    play_ticks_reset(play, VELK_TIMER_SCORE);
+    game->state = GAME_SCORE_SHOWN;
+}
+
+// A page's tap and SDL's finger event come from the same touch, the tap
+// first (taken here, before the frame's events): on a table shown, where the
+// finger landed decides, so its event is taken out of the queue and looked
+// at now.  True when it played an entry's game.
+bool _game_table_tap(play_t *play, game_t *game)
+{
+    if (!game->board.shown || game->state != GAME_WAIT_KEY)
+        return false;
+    SDL_Event event;
+    if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FINGERDOWN, SDL_FINGERDOWN) != 1)
+        return false;
+    return table_screen_finger(play, game, &event.tfinger, SDL_GetTicks());
 }
 
 // The best game can be watched: a game over waits for the next press, and
@@ -188,13 +254,18 @@ void game_update(play_t *play, void *context)
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     ASSERT(murv);
     _game_offer_answer(game);
+    _game_table_answer(game);
+    table_screen_update(play, game, SDL_GetTicks());
     // The focus went during a full-screen switch and has not come back:
     // another window has it after all.
     if (murv_focus_gone(murv))
         game_pause(play, game);
     // A finger put down on a touch screen since the last frame.
-    if (uint32_t taps = input_take_taps())
-        game_act(play, game, taps);
+    if (uint32_t taps = input_take_taps()) {
+        game->entry.device = INITIALS_TOUCH;
+        if (!_game_table_tap(play, game))
+            game_act(play, game, taps);
+    }
     if (game->paused) {
         // One dimmed frame, then nothing new to draw; the steps and the
         // television's and score's timers wait for the resume.
@@ -230,7 +301,8 @@ void game_update(play_t *play, void *context)
     }
     case GAME_OVER: {
         uint32_t score = game_score(game->adult->rescued);
-        if (game->watching) {
+        bool watched = game->watching;
+        if (watched) {
             // A record's end: its score as a game over shows it, or, after
             // watching the best, the last game's score again.
             uint32_t desync = game_watch_end(game);
@@ -257,12 +329,27 @@ void game_update(play_t *play, void *context)
             score_rows_show_score(&game->rows, game->score_stage, score);
             game->last_score = score;
             game->last_new_best = 0;
+            game->board.marked = -1;
         }
         stage_set_active(game->score_stage, 1);
         play_ticks_reset(play, VELK_TIMER_SCORE);
         game->state = GAME_SCORE_SHOWN;
+        if (game->table && !game->watch_only) {
+            if (!watched && table_rank(table_keep_table(game->table), score) >= 0) {
+                // A score that enters the table asks for initials first.
+                game->state = GAME_INITIALS;
+                initials_screen_begin(game, SDL_GetTicks());
+            } else if (game->board.marked >= 0) {
+                // Back from watching the best: the table under the score again.
+                table_screen_show_under_score(game, game->board.marked);
+            }
+        }
         break;
     }
+    case GAME_INITIALS:
+        if (initials_screen_idle(game, SDL_GetTicks()))
+            _game_entry_confirm(play, game);
+        break;
     case GAME_SCORE_SHOWN:
         if (game->watch_only) {
             // murv --replay shows the score a while, then ends.
@@ -272,6 +359,7 @@ void game_update(play_t *play, void *context)
         }
         if (play_ticks_elapsed(play, VELK_TIMER_SCORE, SCORE_HOLD_MS)) {
             game->state = GAME_WAIT_KEY;
+            table_screen_wait(game, SDL_GetTicks());
             platform_offer_watch(_game_can_watch(game));
             // The game just played can be sent as a link; after a link's
             // game, its score is offered to beat.
@@ -292,6 +380,11 @@ void game_update(play_t *play, void *context)
 void game_act(play_t *play, game_t *game, uint32_t intents)
 {
     if (intents & INPUT_QUIT) {
+        // A quit keeps the entry being made, with the initials shown.
+        if (game->state == GAME_INITIALS)
+            _game_entry_confirm(play, game);
+        if (game->table)
+            table_keep_offer_finish(game->table);  // nor an entry
         best_offer_finish(&game->best);  // a quit must not lose a best
         exit(0);
     }
@@ -307,6 +400,9 @@ void game_act(play_t *play, game_t *game, uint32_t intents)
         murv_focus_back(murv);
     if (intents & INPUT_HIDDEN)
         game_pause(play, game);
+    // The idle cycle keeps what the score screen does not take.
+    if (!table_screen_act(game, intents, SDL_GetTicks()))
+        return;
     switch (game->state) {
     case GAME_RUNNING:
         if (intents & INPUT_PAUSE) {
@@ -374,5 +470,27 @@ void game_dispatch(play_t *play, void *context, const SDL_Event *event)
     murv_t *murv = static_cast<murv_t *>(play_context(play, VELK_CONTEXT_ROOT));
     murv_follow_window(murv, event);
     murv_act(murv, intents);
+    uint32_t now = SDL_GetTicks();
+    // The device last used, for the initials' instruction line (which
+    // follows it itself while it shows).
+    int device = initials_device_of(event);
+    if (device >= 0 && game->state != GAME_INITIALS)
+        game->entry.device = (uint8_t)device;
+    // Any input on the score screen: it is not left idle.
+    if (device >= 0 && game->state == GAME_WAIT_KEY)
+        table_screen_wait(game, now);
+    // While initials are asked, keys type: only a quit acts as elsewhere.
+    if (game->state == GAME_INITIALS) {
+        game_act(play, game, intents & (INPUT_QUIT | INPUT_FOCUS_LOST | INPUT_FOCUS_BACK | INPUT_HIDDEN));
+        if (game->state == GAME_INITIALS && initials_screen_event(game, event, now))
+            _game_entry_confirm(play, game);
+        return;
+    }
+    // A finger on a row of the table plays that entry's game; the page's
+    // tap for the same finger then means nothing more.
+    if (event->type == SDL_FINGERDOWN && table_screen_finger(play, game, &event->tfinger, now)) {
+        (void)input_take_taps();
+        return;
+    }
     game_act(play, game, intents);
 }

@@ -40,7 +40,10 @@ constexpr const char usage[] =
     "\n"
     "Arrow keys, W A S D or a game controller walk; P pauses; F11 or\n"
     "Alt+Enter switches between full screen and a window; Escape quits.\n"
-    "After a game over, R (or the controller's Y) shows the best game again.\n";
+    "After a game over, R (or the controller's Y) shows the best game again.\n"
+    "A top-ten score asks for initials: type them (or Up, Down, Left, Right),\n"
+    "then Enter.  Left alone, the score screen shows the top ten and plays\n"
+    "their games.\n";
 
 }  // namespace
 

@@ -20,6 +20,8 @@ set(VELK_CORE_SOURCES
   game-share.cpp
   game-replay.cpp
   game.cpp
+  initials.cpp
+  initials-screen.cpp
   input.cpp
   keep-file.cpp
   share.cpp
@@ -32,8 +34,10 @@ set(VELK_CORE_SOURCES
   sfx.cpp
   sprite-node.cpp
   stepper.cpp
+  text-node.cpp
   table.cpp
   table-keep.cpp
+  table-screen.cpp
   tolvane-node.cpp
   tolvane.cpp
   worker.cpp)

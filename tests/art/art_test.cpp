@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -61,6 +62,15 @@ std::vector<picture_case_t> all_pictures()
                                           "digit5", "digit6", "digit7", "digit8", "digit9"};
     for (int d = 0; d < 10; d++)
         cases.push_back({digit_names[d], art_digits[d], 184, 288, false, true});
+    // The font's glyphs, white and marked, opaque like the digits; but the
+    // space, a black block with no figure (art_font checks it).
+    static std::string glyph_names[2 * ART_FONT_GLYPHS];
+    for (int g = 1; g < ART_FONT_GLYPHS; g++) {
+        glyph_names[g] = "font" + std::to_string(g);
+        glyph_names[ART_FONT_GLYPHS + g] = "font_mark" + std::to_string(g);
+        cases.push_back({glyph_names[g].c_str(), art_font[g], 28, 36, false, true});
+        cases.push_back({glyph_names[ART_FONT_GLYPHS + g].c_str(), art_font_mark[g], 28, 36, false, true});
+    }
     return cases;
 }
 
@@ -214,6 +224,32 @@ TEST(art_digits, are_light_grey_on_black_and_all_different)
         seen.insert(std::string(reinterpret_cast<const char *>(art.pixels), art.width * art.height * 4));
     }
     EXPECT_EQ(seen.size(), 10u);
+}
+
+// No two glyphs of the font look alike, and each marked glyph is its white
+// one in yellow.
+TEST(art_font, glyphs_are_all_different_and_the_marked_set_is_the_same_in_yellow)
+{
+    std::set<std::string> seen;
+    for (int g = 0; g < ART_FONT_GLYPHS; g++) {
+        const art_t &white = *art_font[g], &mark = *art_font_mark[g];
+        seen.insert(std::string(reinterpret_cast<const char *>(white.pixels), white.width * white.height * 4));
+        for (uint32_t i = 0; i < white.width * white.height; i++) {
+            const uint8_t *w = white.pixels + 4 * i, *m = mark.pixels + 4 * i;
+            bool ink = w[0] == 0xFF && w[1] == 0xFF && w[2] == 0xFF;
+            if (ink)
+                EXPECT_TRUE(m[0] == 0xFF && m[1] == 0xFF && m[2] == 0x55) << "glyph " << g << " pixel " << i;
+            else
+                EXPECT_EQ(0, memcmp(w, m, 4)) << "glyph " << g << " pixel " << i;
+        }
+    }
+    EXPECT_EQ(seen.size(), (size_t)ART_FONT_GLYPHS);
+    // The space: an opaque black block of the glyphs' size.
+    const art_t &space = *art_font[0];
+    EXPECT_EQ(space.width, 28u);
+    EXPECT_EQ(space.height, 36u);
+    for (uint32_t i = 0; i < space.width * space.height; i++)
+        EXPECT_EQ(0, memcmp(space.pixels + 4 * i, "\0\0\0\xff", 4)) << "pixel " << i;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "game-internal.h"
 #include "headless.h"
@@ -26,6 +27,24 @@ inline void game_test_start(play_t **play, game_t **game, bool enter)
     *game = static_cast<game_t *>(play_context(*play, GAME_TEST_CONTEXT));
     if (enter)
         play_context_enter(*play, GAME_TEST_CONTEXT);
+}
+
+// Fill the table with ten games of a score no test reaches, so a game over
+// ends as it does when its score does not enter the table: the score
+// screen's and the records' suites, whose scores would otherwise ask for
+// initials.
+inline void game_test_fill_table(game_t *game)
+{
+    for (int i = 0; i < 2 * TABLE_SIZE && table_keep_table(game->table)->n < TABLE_SIZE; i++) {
+        table_entry_t e = {};
+        memcpy(e.initials, "ZZZ", sizeof(e.initials));
+        e.score = 4000000000u;
+        table_keep_offer_begin(game->table, &e);
+        table_keep_offer_finish(game->table);
+        int rank;
+        (void)table_keep_offer_answer(game->table, &rank);
+    }
+    ASSERT(table_keep_table(game->table)->n == TABLE_SIZE);
 }
 
 // The move of one step for a keyboard state and, when `controller` is not null,

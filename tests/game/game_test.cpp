@@ -46,7 +46,7 @@ game_t *game;
 // Start the program once per process (death tests re-run it in the child).
 void start(void)
 {
-    game_test_start(&play, &game, false);
+    game_test_start(&play, &game, false);    game_test_fill_table(game);
 }
 
 SDL_Event key(SDL_Keycode sym)
@@ -1474,7 +1474,7 @@ TEST_F(Game, LevelWithoutMemoryIsFatal)
 
 TEST_F(Game, UnknownStateAsserts)
 {
-    game->state = 4;
+    game->state = 5;
     EXPECT_ASSERTION(game_update(play, game), "0");
 }
 

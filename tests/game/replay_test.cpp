@@ -387,7 +387,7 @@ game_t *game;
 
 void start(void)
 {
-    game_test_start(&play, &game, true);
+    game_test_start(&play, &game, true);    game_test_fill_table(game);
 }
 
 // SDL's own keyboard state, which the input step reads.

@@ -188,7 +188,10 @@ async function findAdult(page, box) {
     if (scoreShown(img, box)) {
       seen.push('score');
       await sleep(1300);
-      await page.touchscreen.tap(box.x + box.w / 2, box.y + box.h / 2);
+      // On the initials' OK button (0.88 below the middle): a score that
+      // entered the top ten confirms its initials (the score then stays,
+      // and the next try plays again); any other plays again.
+      await page.touchscreen.tap(box.x + box.w / 2, box.y + (1 + 0.88) / 2 * box.h);
       await sleep(300);
       lastSeen = null;
       continue;
@@ -497,6 +500,56 @@ test('after a game over the share button opens the system\'s share sheet with th
     // The link is the game just played: the desktop plays it out.
     browser.verifyLink(shared.url);
   }, { beforeLoad: browser.shareStub });
+});
+
+// The top ten as the program writes it: ten entries of the recorded game
+// tests/replays/delivery.replay (its own score, so the program keeps each
+// record), kept in the page's storage as the game keeps a table it saves.
+function fullTable() {
+  const game = fs.readFileSync(path.resolve(__dirname, '../replays/delivery.replay'), 'utf8');
+  const score = /\nscore (\d+)\n/.exec(game)[1];
+  const names = ['KJB', 'ONE', 'TWO', 'SIX', 'TEN', 'AAA', 'BBB', 'CCC', 'DDD', 'EEE'];
+  return 'velk top ten 1\nlast KJB\n' + names.map((n, i) =>
+    `entry ${n} ${score} 2026-12-18T08:35:${String(i).padStart(2, '0')}Z ${game.length}\n${game}`).join('') + 'end\n';
+}
+
+// Left idle on the score, the game shows the table alone (the score gone,
+// no REPLAY mark); a tap on an entry's row plays that entry's game at once,
+// long before the cycle would.  The table is full of a score the walk to a
+// virus does not reach, so the game over asks for no initials.
+test('on the table shown after a game over, a tap on an entry plays its game', async () => {
+  await onPhone(LANDSCAPE, async (page) => {
+    await tapToStart(page);
+    await waitForGame(page);
+    const table = fullTable();
+    await page.evaluate((text) => {
+      FS.writeFile('/libsdl/velk/top-ten.tmp', text);
+      FS.rename('/libsdl/velk/top-ten.tmp', '/libsdl/velk/top-ten');
+      Module.velkKeepFiles();
+    }, table);
+    await sleep(1500);
+    await page.reload({ waitUntil: 'load' });
+    await tapToStart(page);
+    await waitForGame(page);
+    const held = await page.evaluate(() => FS.readFile('/libsdl/velk/top-ten', { encoding: 'utf8' }));
+    if (held !== table) throw new Error('the table did not outlast the reload');
+    const box = await canvasBox(page);
+    await playToGameOver(page, box);
+    // The score's second, then twenty seconds left alone: the table alone.
+    const alone = await until('the table alone', async () => {
+      const img = await pixels(page);
+      return !scoreShown(img, box) && !replayShown(img, box) && img;
+    }, 30000, 250);
+    // The second row, centred (rows 0.12 apart from 0.56 down, in the
+    // canvas's -1 to 1).
+    await page.touchscreen.tap(box.x + box.w / 2, box.y + (1 - 0.44) / 2 * box.h);
+    await until('the entry\'s game, marked REPLAY', async () => {
+      const img = await pixels(page);
+      return replayShown(img, box) && img;
+    }, 3000, 100).catch(async () => {
+      throw new Error('the tap played nothing' + keepPictures('phone-table-tap', { alone, after: await pixels(page) }));
+    });
+  });
 });
 
 test('mute silences the game, and is kept after a reload', async () => {
