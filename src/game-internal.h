@@ -111,6 +111,9 @@ void game_resume(play_t *play, game_t *game);
 // a new level after the score has shown.  The full-screen switch is the
 // root's (murv_act).
 void game_act(play_t *play, game_t *game, uint32_t intents);
+// The score screen's game can be sent as a link (platform_offer_share): the
+// game just played, whole; none after a link's game, whose score is to beat.
+void game_offer_share_last(game_t *game);
 
 // Replays (game-replay.cpp).
 //

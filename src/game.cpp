@@ -219,6 +219,7 @@ void _game_entry_confirm(play_t *play, game_t *game)
     }
     table_keep_offer_begin(game->table, &e);
     initials_screen_hide(game);
+    platform_asking_initials(false);
     play_ticks_reset(play, VELK_TIMER_SCORE);
     game->state = GAME_SCORE_SHOWN;
 }
@@ -339,6 +340,7 @@ void game_update(play_t *play, void *context)
                 // A score that enters the table asks for initials first.
                 game->state = GAME_INITIALS;
                 initials_screen_begin(game, SDL_GetTicks());
+                platform_asking_initials(true);
             } else if (game->board.marked >= 0) {
                 // Back from watching the best: the table under the score again.
                 table_screen_show_under_score(game, game->board.marked);
@@ -363,8 +365,7 @@ void game_update(play_t *play, void *context)
             platform_offer_watch(_game_can_watch(game));
             // The game just played can be sent as a link; after a link's
             // game, its score is offered to beat.
-            const replay_t *rec = &game->record;
-            platform_offer_share(!game->beat && rec->steps && !rec->lost ? rec : nullptr);
+            game_offer_share_last(game);
             platform_offer_beat(game->beat, game->beat_score);
         }
         break;
@@ -375,6 +376,12 @@ void game_update(play_t *play, void *context)
     }
     // The whole scene is drawn again every frame.
     stage_dirty(murv->root);
+}
+
+void game_offer_share_last(game_t *game)
+{
+    const replay_t *rec = &game->record;
+    platform_offer_share(!game->beat && rec->steps && !rec->lost ? rec : nullptr);
 }
 
 void game_act(play_t *play, game_t *game, uint32_t intents)
@@ -443,6 +450,18 @@ void game_act(play_t *play, game_t *game, uint32_t intents)
     default:
         break;
     }
+}
+
+void game_end(play_t *play)
+{
+    // The loop ended without the game seeing a quit (a closed window, a TERM
+    // signal): an entry being made is kept with the initials shown, as
+    // Escape keeps it; the saves under way are waited for at exit.
+    if (play->ops[play->current] != &game_ops)
+        return;
+    game_t *game = static_cast<game_t *>(play_context(play, -1));
+    if (game && game->state == GAME_INITIALS)
+        _game_entry_confirm(play, game);
 }
 
 void game_hide(play_t *play)

@@ -29,6 +29,10 @@ extern const play_ops_t game_ops;
 // is not the current context.
 void game_hide(play_t *play);
 
+// The loop has ended (a closed window, a TERM signal): an entry of the top
+// ten being made is kept with the initials shown, as a quit keeps it.
+void game_end(play_t *play);
+
 // Whether the best game can be watched now (R, the controller's Y, or a
 // browser page's watch button): a game over waits for the next press, and
 // the best game's record is there.  For callers outside the loop; false

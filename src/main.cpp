@@ -90,5 +90,6 @@ int main(int argc, char **argv)
         play_context_enter(play, VELK_CONTEXT_GAME);
     platform_start(play);
     play_run(play);
+    game_end(play);
     return play_shutdown(play);
 }

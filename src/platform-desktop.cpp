@@ -146,6 +146,11 @@ void platform_offer_share(const replay_t *record)
     (void)record;
 }
 
+void platform_asking_initials(bool asking)
+{
+    (void)asking;
+}
+
 void platform_offer_beat(bool shown, uint32_t score)
 {
     (void)shown;

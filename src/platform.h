@@ -63,6 +63,10 @@ void platform_offer_watch(bool watchable);
 // Browser: the page makes the link and shows its share button.  Desktop:
 // nothing (murv --share prints a link).
 void platform_offer_share(const replay_t *record);
+// The game asks for initials (a score entered the top ten) or no longer
+// does.  Browser: the page marks its body "asking", for its styles and its
+// tests.  Desktop: nothing.
+void platform_asking_initials(bool asking);
 // After a link's game was watched: its `score` is the one to beat, shown
 // while `shown`, until the next game starts.  Browser: a line on the page.
 // Desktop: nothing (murv --replay ends after the game).

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "game-internal.h"
+#include "platform.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ void _table_play(play_t *play, game_t *game, int from, uint32_t now_ms)
             continue;
         }
         table_screen_hide(game);
+        // The entry on screen is the game the share button sends.
+        platform_offer_share(&game->watch.rec);
         char label[16];
         snprintf(label, sizeof(label), "%d. %s", i + 1, e->initials);
         text_show(&b->label, game->arcade_stage, 0, "table-label", label, 1.0f - text_char_width(LABEL_HEIGHT) *
@@ -77,6 +80,7 @@ void _table_play(play_t *play, game_t *game, int from, uint32_t now_ms)
         return;
     }
     b->entry = 0;
+    platform_offer_share(nullptr);
     _table_alone(game, now_ms);
 }
 
@@ -92,6 +96,7 @@ void _table_stop(game_t *game, uint32_t now_ms)
     b->entry = 0;
     b->since_ms = now_ms;
     game->state = GAME_WAIT_KEY;
+    game_offer_share_last(game);
     // The score screen as it was, should nothing replace it (no best game
     // to watch).
     if (was_table && game->score_stage) {

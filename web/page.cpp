@@ -180,6 +180,14 @@ void page_offer_beat(bool shown, uint32_t score)
     _page_to_beat(shown ? 1 : 0, score);
 }
 
+void page_asking_initials(bool asking)
+{
+    if (asking)
+        EM_ASM({ if (Module.velkAsking) Module.velkAsking(1); });
+    else
+        EM_ASM({ if (Module.velkAsking) Module.velkAsking(0); });
+}
+
 void page_keep_files(void)
 {
     EM_ASM({ if (Module.velkKeepFiles) Module.velkKeepFiles(); });

@@ -32,6 +32,9 @@
 //                              null: no game to share (index.html, which
 //                              makes the link with web/link.js;
 //                              page_offer_share)
+//   Module.velkAsking(0|1)     the game asks for initials, or no longer
+//                              does: the body is marked "asking"
+//                              (index.html; page_asking_initials)
 //   Module.velkToBeat(score)   the score to beat after a link's game, or -1
 //                              (index.html; page_offer_beat)
 //   Module.velkLinkFailed(line)  the page's link could not be played: the
@@ -125,6 +128,9 @@ void page_offer_share(const replay_t *record);
 // The same for a record's text (a file's bytes, as replay_read takes them):
 // one warning and no button when it cannot be read.
 void page_offer_share_text(const char *text, size_t n);
+
+// The game asks for initials, or no longer does.
+void page_asking_initials(bool asking);
 
 // After a link's game: its score is the one to beat (the page shows a line
 // while `shown`).

@@ -90,6 +90,11 @@ void platform_offer_share(const replay_t *record)
     page_offer_share(record);
 }
 
+void platform_asking_initials(bool asking)
+{
+    page_asking_initials(asking);
+}
+
 void platform_offer_beat(bool shown, uint32_t score)
 {
     page_offer_beat(shown, score);

@@ -279,6 +279,21 @@ TEST_F(Arcade, EscapeQuitsKeepingTheEntryShown)
         testing::ExitedWithCode(0), "on the disk at exit: \\[velk top ten 1\nlast QBA\nentry QBA 1260 ");
 }
 
+// A closed window or a TERM signal ends the loop without a quit reaching the
+// game: the program's end keeps the entry as shown all the same.
+TEST_F(Arcade, TheLoopsEndKeepsTheEntryShown)
+{
+    game_over(3);
+    send(key(SDLK_z));
+    game_end(play);
+    EXPECT_NE(game->state, (uint32_t)GAME_INITIALS);
+    table_keep_offer_finish(game->table);
+    std::string file(game->best.file);
+    std::string table = slurp((file.substr(0, file.rfind('/') + 1) + TABLE_FILE_NAME).c_str());
+    const std::string kept = "velk top ten 1\nlast ZAA\nentry ZAA 1260 ";
+    EXPECT_EQ(table.substr(0, kept.size()), kept);
+}
+
 // A score of zero never asks, nor one below the tenth: the score screen as
 // it was, with no table.
 TEST_F(Arcade, AScoreOfZeroOrBelowTheTenthNeverAsks)

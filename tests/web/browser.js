@@ -495,7 +495,12 @@ async function watchLink(browser, url, options = {}) {
   return { page, score: +score[1], first };
 }
 
+// Whether the game asks for initials (a score that entered the top ten):
+// the page marks its body while it does.
+function asking(page) {
+  return page.evaluate(() => document.body.classList.contains('asking'));
+}
+
 module.exports = { serve, launch, open, pixels, keepPictures, overlays, decodePng, adultAt, replayShown, sleep, soundTap,
-  scoreShown,
-                   until, litShare, brightness, differ, virusesAt,
+                   scoreShown, asking, until, litShare, brightness, differ, virusesAt,
                    linkOf, verifyLink, linkLines, clipboardStub, shareStub, watchLink };

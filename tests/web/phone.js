@@ -393,7 +393,15 @@ async function playToGameOver(page, box) {
   let img = await pixels(page);
   let at = null;
   while (Date.now() < end) {
-    if (scoreShown(img, box)) return;
+    if (scoreShown(img, box)) {
+      // A score that entered the top ten asks for initials first: the OK
+      // button (0.88 below the middle) keeps the ones offered.
+      if (await browser.asking(page)) {
+        await page.touchscreen.tap(box.x + box.w / 2, box.y + (1 + 0.88) / 2 * box.h);
+        await until('the initials confirmed', async () => !(await browser.asking(page)), 5000);
+      }
+      return;
+    }
     at = adultAt(img) || at;
     const viruses = at ? virusesAt(img) : [];
     let keys = ['down'], ms = 150;

@@ -11,7 +11,7 @@
 const fs = require('fs');
 const path = require('path');
 const { serve, launch, open, pixels, overlays, adultAt, replayShown, sleep, until, litShare, brightness, differ,
-        virusesAt, soundTap, scoreShown, linkOf, verifyLink, linkLines, clipboardStub, watchLink } = require('./browser');
+        virusesAt, soundTap, scoreShown, asking, linkOf, verifyLink, linkLines, clipboardStub, watchLink } = require('./browser');
 
 const dir = path.resolve(process.argv[2] || 'build/web');
 
@@ -447,6 +447,13 @@ async function playToGameOver(page, { rows = 0 } = {}) {
   }
   if (over) {
     await sleep(300);
+    // A score that entered the top ten asks for initials first: the ones
+    // offered are kept.
+    if (await asking(page)) {
+      await page.keyboard.press('Enter');
+      await until('the initials confirmed', async () => !(await asking(page)), 5000);
+      await sleep(300);
+    }
     return pixels(page);
   }
   await page.screenshot({ path: path.join(require('os').tmpdir(), 'velk-web-no-game-over.png') });
