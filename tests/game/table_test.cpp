@@ -31,6 +31,7 @@
 #include "random.h"
 #include "replay.h"
 #include "slow-fsync.h"
+#include "unprivileged.h"
 #include "table.h"
 
 namespace {
@@ -891,36 +892,6 @@ TEST_F(TableKeep, TheProgramsEndWaitsForASaveUnderWay)
         "on the disk at exit: \\[velk top ten 1\nlast ABC\nentry ABC 840 2026-12-18T08:35:17Z 0\nend\n\\]");
 }
 
-// Permission bits do not bind root, and CI runs as root: there the case runs
-// in a child that has given up root for "nobody" (65534), with the test's
-// folder handed to that user.  Run as anyone else, it runs in place.
-constexpr uid_t NOBODY = 65534;
-
-void run_unprivileged(const std::string &home, const std::function<void()> &body)
-{
-    if (geteuid() != 0) {
-        body();
-        return;
-    }
-    std::string own = "chown -R " + std::to_string(NOBODY) + ":" + std::to_string(NOBODY) + " '" + home + "'";
-    ASSERT_EQ(system(own.c_str()), 0);
-    fflush(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgroups(0, nullptr) || setgid(NOBODY) || setuid(NOBODY) || geteuid() == 0) {
-            perror("dropping root for nobody");
-            _exit(2);
-        }
-        body();
-        fflush(nullptr);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged child ended by signal";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged child failed (its failures are above)";
-}
 
 // A table the game cannot read is never replaced nor removed: one warning,
 // and the table counts for this session only.
