@@ -557,7 +557,17 @@ test('on the table shown after a game over, a tap on an entry plays its game', a
     }, 3000, 100).catch(async () => {
       throw new Error('the tap played nothing' + keepPictures('phone-table-tap', { alone, after: await pixels(page) }));
     });
-  });
+    // The entry on screen is the game the share button sends: its link
+    // plays out to the entry's score on the desktop.
+    const button = await until('the share button for the entry', async () => {
+      const b = await buttonAt(page, 'share-button');
+      return b.shown && b;
+    }, 5000);
+    await page.touchscreen.tap(button.x, button.y);
+    const shared = await until('the share sheet asked', () => askPage(page, 'window.velkShared[0]'), 5000);
+    const score = browser.verifyLink(shared.url);
+    if (String(score) !== /\nscore (\d+)\n/.exec(table)[1]) throw new Error(`the entry's link plays out to ${score}`);
+  }, { beforeLoad: browser.shareStub });
 });
 
 test('mute silences the game, and is kept after a reload', async () => {
