@@ -31,51 +31,15 @@
 #include "best.h"
 #include "best-internal.h"
 #include "count-alloc.h"
+#include "folder-testing.h"
 #include "unprivileged.h"
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-// The names in a folder, "." and ".." left out.
-std::set<std::string> names_in(const std::string &folder)
-{
-    std::set<std::string> names;
-    DIR *d = opendir(folder.c_str());
-    if (!d)
-        return names;
-    while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            names.insert(e->d_name);
-    closedir(d);
-    return names;
-}
-
 // The temporary files a save left in the folder.
 int temporaries_in(const std::string &folder)
 {
-    int n = 0;
-    for (const std::string &name : names_in(folder))
-        n += name.rfind("best-score.tmp.", 0) == 0;
-    return n;
+    return ::temporaries_in(folder, "best-score");
 }
 
 std::string best_text(uint32_t score)
